@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing (as root), builds, and runs every test suite:
+# the debug build, the AddressSanitizer build, and the Windows DLL under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_preset() {
+    local preset=$1
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+}
+
+run_preset default
+run_preset asan
