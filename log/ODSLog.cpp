@@ -1,0 +1,159 @@
+// The action log. Lines are built here and handed to one output: the
+// debugger channel (OutputDebugStringA on Windows, the system log at debug
+// priority elsewhere) or an append-only file with CR LF line ends.
+#include "log/ODSLog.h"
+
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#endif
+
+namespace paysync {
+
+const char* const ActionTexts[7] = {
+    " Unknown Action", " Enter In", " Exit", " Finish Successfully", " Finish with error", " Created", " Destroed",
+};
+
+bool LogEnabled = false;
+AnsiString LogFileName;
+
+namespace {
+
+using TLogSink = void (*)(const AnsiString& line);
+
+TLogSink gSink = nullptr;
+logtesting::TLineHook gHook = nullptr;
+void* gHookContext = nullptr;
+TDateTime (*gClock)() = nullptr;
+
+TDateTime Clock() { return gClock ? gClock() : Now(); }
+
+void Write(const AnsiString& rest) {
+    if (!LogEnabled || !gSink) return;
+    AnsiString line;
+    try {
+        line = FormatDateTime("dd.mm.yyyy hh:nn:ss.zz ", Clock()) + " - : " + rest;
+    } catch (const Exception&) {
+        return;  // a clock outside the calendar: the log never fails its caller
+    }
+    gSink(line);
+    if (gHook) gHook(gHookContext, line);
+}
+
+#ifndef _WIN32
+// The folder of the log file. "c:\" names no folder here: the user's home
+// directory stands in for it.
+AnsiString LogFolder(bool inUserProfile) {
+    if (inUserProfile) {
+        const char* profile = std::getenv("USERPROFILE");
+        if (profile && *profile) return AnsiString(profile) + "/";
+    }
+    const char* home = std::getenv("HOME");
+    if (home && *home) return AnsiString(home) + "/";
+    return "/tmp/";
+}
+#else
+AnsiString LogFolder(bool inUserProfile) {
+    if (inUserProfile) {
+        const char* profile = std::getenv("USERPROFILE");
+        const AnsiString folder = AnsiString(profile ? profile : "") + "\\";
+        if (folder.Length() > 1) return folder;
+    }
+    return "c:\\";
+}
+#endif
+
+}  // namespace
+
+void InitLog(bool ToFile, bool InUserProfile) {
+    if (!ToFile) {
+        gSink = WriteDebugOutput;
+        return;
+    }
+    gSink = WriteLogFile;
+    AnsiString stamp;
+    try {
+        stamp = FormatDateTime("mmdd-hns", Clock());
+    } catch (const Exception&) {
+        stamp = "0000-000";
+    }
+    LogFileName = LogFolder(InUserProfile) + "SY" + stamp + ".log";
+}
+
+void LogMsg(const AnsiString& Msg) { Write(Msg); }
+
+void LogInfo(const AnsiString& Where, const AnsiString& Info) {
+    if (LogEnabled) Write(Where + " : " + Info);
+}
+
+void LogException(const AnsiString& Where, const Exception& E) {
+    if (LogEnabled) Write(Where + " exception : " + E.Message);
+}
+
+void LogAction(const AnsiString& Name, int32_t Action) {
+    if (!LogEnabled) return;
+    if (Action < 0 || Action > 6) Action = laUnknown;
+    Write(Name + " : " + ActionTexts[Action]);
+}
+
+#ifdef _WIN32
+
+void WriteDebugOutput(const AnsiString& Line) { OutputDebugStringA(Line.c_str()); }
+
+void WriteLogFile(const AnsiString& Line) {
+    HANDLE file = CreateFileA(LogFileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, Line.c_str(), DWORD(Line.Length()), &written, nullptr);
+    WriteFile(file, "\r\n", 2, &written, nullptr);
+    CloseHandle(file);
+}
+
+#else
+
+void WriteDebugOutput(const AnsiString& Line) {
+    static const bool opened = (openlog("paysync", LOG_PID, LOG_USER), true);
+    (void)opened;
+    syslog(LOG_DEBUG, "%s", Line.c_str());
+}
+
+void WriteLogFile(const AnsiString& Line) {
+    // Never through a symbolic link; and, as on Windows, nobody else may
+    // write the file while a line is appended (the line is dropped then).
+    const int fd = open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::string bytes(Line.View());
+        bytes += "\r\n";
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        (void)written;
+    }
+    close(fd);
+}
+
+#endif
+
+namespace logtesting {
+void SetLineHook(TLineHook hook, void* context) {
+    gHook = hook;
+    gHookContext = context;
+}
+void SetClock(TDateTime (*clock)()) { gClock = clock; }
+void Reset() {
+    LogEnabled = false;
+    gSink = nullptr;
+    LogFileName = AnsiString();
+}
+}  // namespace logtesting
+
+}  // namespace paysync
