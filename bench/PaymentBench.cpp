@@ -13,8 +13,8 @@
 //       together: the aggregate rate and the latencies of all calls.
 //   memory --db NAME --side S --count N [--every E] [--warmup W]
 //       N mixed payments in this process; resident memory every E payments.
-//   scale --small NAME --large NAME --kind K [--rounds R] [--block B]
-//       The library on two databases, blocks alternating between them.
+//   scale --small NAME --large NAME --kind K [--side S] [--rounds R] [--block B]
+//       One side on two databases, blocks alternating between them.
 //
 // Payments go to generated documents that nobody has paid yet, found in the
 // database; --no-locks makes the bare side skip the row locks.
@@ -337,24 +337,26 @@ int Scale(const TOptions& o) {
     const long rounds = o.Number("rounds", 5);
     const int per = PaymentsPerDocument(kind);
     const long block = (o.Number("block", 50) + per - 1) / per * per;
+    const std::string sideName = o.Text("side", "library");
     TRun runSmall(small, kind, (rounds + 1) * block), runLarge(large, kind, (rounds + 1) * block);
     TSamples s, l;
     for (long j = 0; j <= rounds; ++j) {
         {
-            // The first payment reuses the connection InitSyncDLL opened: not timed.
-            auto side = MakeLibrarySide(small);
+            // The first payment of the library reuses the connection
+            // InitSyncDLL opened: not timed.
+            auto side = MakeSide(sideName, small, BareOptionsFrom(o));
             runSmall.Block(*side, j * block, 1, nullptr);
             runSmall.Block(*side, j * block + 1, block - 1, j == 0 ? nullptr : &s);
         }
         {
-            auto side = MakeLibrarySide(large);
+            auto side = MakeSide(sideName, large, BareOptionsFrom(o));
             runLarge.Block(*side, j * block, 1, nullptr);
             runLarge.Block(*side, j * block + 1, block - 1, j == 0 ? nullptr : &l);
         }
     }
     const double perSmall = s.Total() / static_cast<double>(s.Count());
     const double perLarge = l.Total() / static_cast<double>(l.Count());
-    PrintRow({o.Text("kind", "tax"), std::to_string(s.Count()), Fixed(perSmall, 2), Fixed(perLarge, 2),
+    PrintRow({o.Text("label", "-"), o.Text("kind", "tax"), sideName, std::to_string(s.Count()), Fixed(perSmall, 2), Fixed(perLarge, 2),
               Fixed(perLarge / perSmall, 3), Fixed(s.Percentile(50), 2), Fixed(l.Percentile(50), 2)});
     return 0;
 }
