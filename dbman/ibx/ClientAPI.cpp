@@ -11,9 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -27,13 +32,14 @@ namespace {
 // The library and its entry points
 
 // The pointer types are taken from the header's own declarations, so that
-// the calling conventions (stdcall on Windows, cdecl for the varargs call)
-// come out as the client library was built.
+// the calling convention (stdcall on Windows) comes out as the client library
+// was built. Transactions start through isc_start_multiple, which is not a
+// varargs call.
 struct TClientEntryPoints {
     decltype(&isc_attach_database) attach_database = nullptr;
     decltype(&isc_detach_database) detach_database = nullptr;
     decltype(&isc_database_info) database_info = nullptr;
-    decltype(&isc_start_transaction) start_transaction = nullptr;
+    decltype(&isc_start_multiple) start_multiple = nullptr;
     decltype(&isc_commit_transaction) commit_transaction = nullptr;
     decltype(&isc_commit_retaining) commit_retaining = nullptr;
     decltype(&isc_rollback_transaction) rollback_transaction = nullptr;
@@ -57,13 +63,15 @@ struct TClientEntryPoints {
     // One of the two is enough: fb_interpret where the client has it,
     // isc_interprete (the older clients' only one) otherwise.
     decltype(&fb_interpret) interpret = nullptr;
-    decltype(&isc_interprete) interprete = nullptr;
+    // Spelled out: the header marks the older call deprecated.
+    ISC_LONG(ISC_EXPORT* interprete)(ISC_SCHAR*, ISC_STATUS**) = nullptr;
 };
 
+// The library serves one calling thread at a time (the host calls the entry
+// points one after another), so the table needs no lock.
 TClientEntryPoints gapi;
 bool gloaded = false;
-std::mutex gloadLock;
-AnsiString gtestLibraryName;
+std::string gtestLibraryName;
 
 #ifdef _WIN32
 using TLibrary = HMODULE;
@@ -100,7 +108,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
     PAYSYNC_BIND(attach_database, "isc_attach_database")
     PAYSYNC_BIND(detach_database, "isc_detach_database")
     PAYSYNC_BIND(database_info, "isc_database_info")
-    PAYSYNC_BIND(start_transaction, "isc_start_transaction")
+    PAYSYNC_BIND(start_multiple, "isc_start_multiple")
     PAYSYNC_BIND(commit_transaction, "isc_commit_transaction")
     PAYSYNC_BIND(commit_retaining, "isc_commit_retaining")
     PAYSYNC_BIND(rollback_transaction, "isc_rollback_transaction")
@@ -131,10 +139,9 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
 // Loads the library on first use. A failure raises an Exception and leaves
 // nothing loaded, so a later call tries again.
 const TClientEntryPoints& Api() {
-    std::lock_guard<std::mutex> guard(gloadLock);
     if (gloaded) return gapi;
     std::vector<AnsiString> names;
-    if (!gtestLibraryName.IsEmpty())
+    if (!gtestLibraryName.empty())
         names.push_back(gtestLibraryName);
     else
         for (const char* n : kDefaultNames) names.emplace_back(n);
@@ -471,7 +478,14 @@ TTransactionHandle TTransactionHandle::Start(const TAttachmentHandle& attachment
     ISC_STATUS_ARRAY status = {};
     isc_db_handle db = ToHandle(attachment.Raw());
     isc_tr_handle tr = 0;
-    Loaded().start_transaction(status, &tr, short(1), &db, int(tpb.size()), tpb.data());
+    // The transaction existence block: one per database the transaction
+    // spans, laid out as the client reads it.
+    struct {
+        isc_db_handle* database;
+        int tpbLength;
+        const char* tpb;
+    } teb = {&db, int(tpb.size()), tpb.data()};
+    Loaded().start_multiple(status, &tr, 1, &teb);
     Check(status);
     TTransactionHandle result;
     result.fhandle = FromHandle(tr);
@@ -960,18 +974,13 @@ void TStatementHandle::Release() noexcept { fimpl.reset(); }
 
 // ---------------------------------------------------------------------------
 
-namespace ibxtesting {
-
-void SetClientLibraryName(const AnsiString& name) {
-    std::lock_guard<std::mutex> guard(gloadLock);
-    gtestLibraryName = name;
+void SetClientLibraryNameForTests(const AnsiString& name) {
+    // The library loaded before stays mapped; the next attachment binds the
+    // entry points anew from the named one.
+    gtestLibraryName = name.ToStd();
+    gloaded = false;
 }
 
-bool ClientLibraryLoaded() {
-    std::lock_guard<std::mutex> guard(gloadLock);
-    return gloaded;
-}
-
-}  // namespace ibxtesting
+bool ClientLibraryLoaded() noexcept { return gloaded; }
 
 }  // namespace paysync::ibx

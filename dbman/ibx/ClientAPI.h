@@ -219,14 +219,12 @@ private:
     std::unique_ptr<TImpl> fimpl;
 };
 
-/// Hooks for tests only.
-namespace ibxtesting {
-/// Names the client library to load instead of the platform's default; an
-/// empty name restores the default. Takes effect at the next load: once a
-/// library is loaded it stays for the life of the process.
-void SetClientLibraryName(const AnsiString& name);
-/// Whether the client library has been loaded.
-bool ClientLibraryLoaded();
-}  // namespace ibxtesting
+/// For tests only: names the client library to load instead of the
+/// platform's default (an empty name restores the default). The next
+/// attachment loads it and binds the entry points from it; call it only while
+/// no handle of the connection layer exists.
+void SetClientLibraryNameForTests(const AnsiString& name);
+/// Whether the client library's entry points are bound.
+bool ClientLibraryLoaded() noexcept;
 
 }  // namespace paysync::ibx
