@@ -28,7 +28,10 @@ public:
     uint64_t U64() { return uint64_t(U32()) << 32 | U32(); }
 
     /// 0..max inclusive.
-    uint32_t Below(uint32_t max) { return max == 0 ? 0 : U32() % (max + 1); }
+    uint32_t Below(uint32_t max) { return max == 0 ? 0 : uint32_t(U32() % (uint64_t(max) + 1)); }
+
+    /// One of the n choices 0..n-1, from a single byte (n at most 256).
+    uint32_t Pick(uint32_t n) { return n <= 1 ? 0 : Byte() % n; }
 
     /// Any bit pattern: NaNs, infinities, subnormals, huge values.
     double RawDouble() {
