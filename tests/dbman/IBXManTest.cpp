@@ -59,6 +59,8 @@ struct TLoginCase {
     const char* params;
 };
 
+void PrintTo(const TLoginCase& c, std::ostream* os) { *os << "user '" << c.user << "' password '" << c.password << "'"; }
+
 class CreationParams : public IBXManTest, public ::testing::WithParamInterface<TLoginCase> {};
 
 TEST_P(CreationParams, BuildsOneLinePerNonEmptyValue) {
@@ -396,6 +398,8 @@ struct TNotFoundCase {
     const char* operation;
     const char* message;
 };
+
+void PrintTo(const TNotFoundCase& c, std::ostream* os) { *os << c.operation; }
 
 class NotFound : public IBXManTest, public ::testing::WithParamInterface<TNotFoundCase> {};
 
