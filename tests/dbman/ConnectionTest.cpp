@@ -3,6 +3,8 @@
 // that pass unconverted, the error mapping and the release of every handle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 #include "rtl/SysUtils.h"
 #include "tests/dbman/ScratchDatabase.h"
 #include "tests/support/LogCapture.h"
+
+#include <unistd.h>
 
 namespace paysync::ibx {
 namespace {
@@ -544,6 +548,39 @@ TEST_F(Handles, FailedCreationLeavesNoAttachment) {
     testsupport::TLogCapture log;
     EXPECT_THROW(TIBXMan(AnsiString(db.Path()), "SYSDBA", "", "", "lock_write"), EDatabaseError);
     EXPECT_EQ(std::stoi(db.Scalar("select count(*) from mon$attachments")), before);
+}
+
+// Resident memory of the process, in kilobytes.
+long ResidentKB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Units of work as the payment calls run them: connect and start, read a
+// row by key, update it, commit and disconnect. PAYSYNC_LONG_TESTS runs
+// 10,000 of them; the default run is short.
+TEST_F(Handles, UnitsOfWorkKeepMemoryFlat) {
+    const int units = std::getenv("PAYSYNC_LONG_TESTS") ? 10000 : 200;
+    testsupport::TLogCapture log;
+    TIBXMan m(AnsiString(db.Path()), "SYSDBA", "", "", "");
+    m.Commit(false);
+    auto unit = [&](int i) {
+        ASSERT_TRUE(m.StartTransaction());
+        TDataSet* ds = m.GetDS("GetRow", "select k, bl from t where k = 1");
+        ASSERT_NE(ds, nullptr);
+        ASSERT_FALSE(ds->Eof());
+        ASSERT_TRUE(m.ExecSQL("UpdateRow", "update t set bl = '" + IntToStr(i) + "' where k = 1"));
+        m.Commit(false);
+        log.Clear();
+    };
+    for (int i = 0; i < units / 4; ++i) unit(i);
+    const long warm = ResidentKB();
+    for (int i = units / 4; i < units; ++i) unit(i);
+    const long grown = ResidentKB() - warm;
+    EXPECT_LT(grown, 4096) << "kB grown over " << units - units / 4 << " units";
+    EXPECT_EQ(db.Scalar("select bl from t where k = 1"), std::to_string(units - 1));
 }
 
 }  // namespace
