@@ -567,6 +567,35 @@ TEST_F(IBXManTest, RejectedGetDSWithParamsReturnsTheClosedDataset) {
     EXPECT_EQ(texts[3], "GetDS : select name from items where id = :id\r\n");
 }
 
+TEST_F(IBXManTest, GetDSWithParamsConnectsByItself) {
+    auto m = NewManager();
+    m->Commit(false);
+    TParams params;
+    params.Add("id").SetInteger(2);
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id", params, true, false);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->Active());
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "two");
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(IBXManTest, DataSourceGivesTheParameterValues) {
+    auto m = NewManager();
+    TDataSet* master = m->GetDS("master", "select id from items where id >= 2 order by id");
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(m->GetDS("detail", "select name from items where id = :id", false), nullptr);
+    TDataSource source;
+    source.DataSet = master;
+    ASSERT_TRUE(m->SetDSDataSource("DETAIL", &source));
+    std::vector<std::string> names;
+    for (; !master->Eof(); master->Next()) {
+        ASSERT_TRUE(m->ReopenDS("detail"));
+        names.push_back(m->FindDS("detail")->Fields(0).AsString().ToStd());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"two", "three"}));
+}
+
 TEST_F(IBXManTest, SQLParamsComeFromTheTextAlone) {
     auto m = NewManager();
     auto none = m->GetSQLParams("select * from items");
