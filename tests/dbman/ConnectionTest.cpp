@@ -579,7 +579,13 @@ TEST_F(Handles, UnitsOfWorkKeepMemoryFlat) {
     const long warm = ResidentKB();
     for (int i = units / 4; i < units; ++i) unit(i);
     const long grown = ResidentKB() - warm;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks in quarantine, so the resident size
+    // grows by design; its leak check at exit covers this build.
+    (void)grown;
+#else
     EXPECT_LT(grown, 4096) << "kB grown over " << units - units / 4 << " units";
+#endif
     EXPECT_EQ(db.Scalar("select bl from t where k = 1"), std::to_string(units - 1));
 }
 
