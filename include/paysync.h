@@ -1,0 +1,245 @@
+/* paysync: the public interface of libpaysync.so for C and C++ hosts.
+ *
+ * The library records cash-desk payments (taxes, penal decrees) in the
+ * document-management database. A host calls InitSyncDLL once, then the
+ * payment procedures, and FreeSyncDll before it unloads the library.
+ *
+ * Strings. Every `char *` is a long string: a pointer to its first
+ * character, or NULL when it is empty. The 8 bytes before the first
+ * character hold a 32-bit reference count and a 32-bit length; a zero byte
+ * follows the last character. A count of -1 marks a constant that is never
+ * changed or freed. Host and library share one memory manager, the C
+ * allocator: a block is the 8-byte header, the characters and the zero byte,
+ * from malloc/realloc and given back with free. Texts are single bytes
+ * (Windows-1251); nothing is converted.
+ *
+ * - A string passed by value stays the caller's; the library holds one
+ *   reference on it during the call.
+ * - A `char **` parameter is a `var` string: the library gives back the
+ *   reference the variable held and stores a new string of count 1 (or
+ *   NULL), which the host owns and releases with paysync_string_release.
+ *
+ * Booleans are one byte: 0 is false, any other value true; results are 0
+ * or 1. Dates are days since 30 December 1899, the fraction being the time
+ * of day.
+ *
+ * Failures. No exception ever leaves the library. Where a call raises a
+ * failure to the host, it records it and returns: SyncLastRaised then
+ * answers 1 and gives the failure's message. Each of the five calls clears
+ * the record when it begins. ErrorText reports as each call describes.
+ *
+ * Calls are made one at a time (the library takes no lock).
+ */
+#ifndef PAYSYNC_H
+#define PAYSYNC_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Creates the library's database manager and opens the database.
+ *  ErrorText: empty after a success, "Error: " + message after a failure
+ *  (the earlier manager, if any, then stays). A second successful call
+ *  closes and destroys the earlier manager. Raises only for failures outside
+ *  the creation of the manager. */
+void InitSyncDLL(char *DBName, char *UserName, char *Password, uint32_t AppHandle, char **ErrorText);
+
+/** 1 when a manager exists and the database could be opened and closed
+ *  again; leaves the connection closed. Never raises. */
+uint8_t TestDB(void);
+
+/** Closes the database and destroys the manager. Raises when the close
+ *  fails; the manager then stays and a later call tries again. */
+void FreeSyncDll(void);
+
+/** Stores the payment of one tax row (ti_toid = ToId), marks it cancelled,
+ *  and rebuilds its document's receipt list and price, each when switched
+ *  on, in one transaction. On a failure the transaction is rolled back,
+ *  ErrorText becomes "Error : " + message and the failure is raised. A ToId
+ *  without a row changes nothing and reports nothing. */
+void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum,
+                     double DDS, double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
+                     char **ErrorText);
+
+/** Records the payment (or, with MarkCancelled, its cancellation) of the
+ *  penal decree of document DocumentId: a line of its payment information,
+ *  its paid sum and date, and an entry of the document's receipt list.
+ *  Unused1..Unused4 are not read. Failures are reported as for
+ *  SyncTaxInfoProc. */
+void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled, double PaidSum, double Unused1,
+                           double Unused2, double Unused3, double FDate, int32_t Unused4, char **ErrorText);
+
+/** 1 when the latest of the five calls above raised a failure: Message then
+ *  receives its text (a new string the host owns). Otherwise 0 and an empty
+ *  Message. Does not clear the record. */
+uint8_t SyncLastRaised(char **Message);
+
+/* ---- Long-string helpers for hosts (the C allocator, as the library) ---- */
+
+/** Header before the characters of every long string. */
+typedef struct paysync_string_header {
+    int32_t refCount;
+    int32_t length;
+} paysync_string_header;
+
+/** A new long string of count 1 holding `length` bytes of `chars`; NULL for
+ *  length 0 (the empty string) or when out of memory. */
+static inline char *paysync_string_make(const char *chars, size_t length)
+{
+    paysync_string_header *header;
+    char *text;
+    if (length == 0 || length > (size_t)INT32_MAX - sizeof(paysync_string_header) - 1)
+        return NULL;
+    header = (paysync_string_header *)malloc(sizeof(paysync_string_header) + length + 1);
+    if (header == NULL)
+        return NULL;
+    header->refCount = 1;
+    header->length = (int32_t)length;
+    text = (char *)(header + 1);
+    memcpy(text, chars, length);
+    text[length] = '\0';
+    return text;
+}
+
+/** paysync_string_make of a zero-terminated text (NULL gives NULL). */
+static inline char *paysync_string_from(const char *zeroTerminated)
+{
+    return zeroTerminated ? paysync_string_make(zeroTerminated, strlen(zeroTerminated)) : NULL;
+}
+
+/** Length in bytes; 0 for NULL. */
+static inline int32_t paysync_string_length(const char *s)
+{
+    return s ? ((const paysync_string_header *)s - 1)->length : 0;
+}
+
+/** Reference count; 0 for NULL, -1 for a constant. */
+static inline int32_t paysync_string_refcount(const char *s)
+{
+    return s ? ((const paysync_string_header *)s - 1)->refCount : 0;
+}
+
+/** Gives back the reference that *variable holds (freeing the block when its
+ *  count reaches 0; constants are left alone) and sets *variable to NULL. */
+static inline void paysync_string_release(char **variable)
+{
+    char *s = *variable;
+    *variable = NULL;
+    if (s != NULL) {
+        paysync_string_header *header = (paysync_string_header *)s - 1;
+        if (header->refCount > 0 && --header->refCount == 0)
+            free(header);
+    }
+}
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace paysync::host {
+
+/// Owns one reference on a long string (or nothing, when empty).
+class LongString {
+public:
+    LongString() noexcept = default;
+    explicit LongString(std::string_view text) : fvalue(paysync_string_make(text.data(), text.size())) {
+        if (!text.empty() && fvalue == nullptr) throw std::bad_alloc();
+    }
+    LongString(const LongString&) = delete;
+    LongString& operator=(const LongString&) = delete;
+    LongString(LongString&& other) noexcept : fvalue(std::exchange(other.fvalue, nullptr)) {}
+    LongString& operator=(LongString&& other) noexcept {
+        if (this != &other) {
+            paysync_string_release(&fvalue);
+            fvalue = std::exchange(other.fvalue, nullptr);
+        }
+        return *this;
+    }
+    ~LongString() { paysync_string_release(&fvalue); }
+
+    /// The value to pass by value; still owned by this object.
+    char* get() const noexcept { return fvalue; }
+    /// The variable to pass as a `var` string.
+    char** var() noexcept { return &fvalue; }
+    std::string_view view() const noexcept {
+        return fvalue ? std::string_view(fvalue, size_t(paysync_string_length(fvalue))) : std::string_view();
+    }
+    std::string str() const { return std::string(view()); }
+
+private:
+    char* fvalue = nullptr;
+};
+
+/// A failure that the library raised to its host.
+class RaisedError : public std::runtime_error {
+public:
+    explicit RaisedError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// Throws RaisedError when the latest call raised a failure.
+inline void ThrowIfRaised() {
+    LongString message;
+    if (SyncLastRaised(message.var())) throw RaisedError(message.str());
+}
+
+/// InitSyncDLL; returns ErrorText (empty on success).
+inline std::string Init(std::string_view dbName, std::string_view userName, std::string_view password,
+                        uint32_t appHandle = 0) {
+    LongString db(dbName), user(userName), pass(password), errorText;
+    InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
+    ThrowIfRaised();
+    return errorText.str();
+}
+
+inline bool Test() { return TestDB() != 0; }
+
+inline void Free() {
+    FreeSyncDll();
+    ThrowIfRaised();
+}
+
+/// The arguments of one tax payment call.
+struct TaxPayment {
+    int32_t toId = 0;
+    std::string fnum;
+    bool writePayment = true;
+    bool markCancelled = false;
+    double paidSum = 0, dds = 0, lihvi = 0, fallSum = 0;
+    double fdate = 0;
+    int32_t fid = 0;
+    bool updateDocument = false;
+};
+
+/// SyncTaxInfoProc; throws RaisedError (whose text the returned ErrorText
+/// carries after "Error : ") when the call raised. Returns ErrorText.
+inline std::string SyncTax(const TaxPayment& p) {
+    LongString fnum(p.fnum), errorText;
+    SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
+                    p.fdate, p.fid, p.updateDocument, errorText.var());
+    ThrowIfRaised();
+    return errorText.str();
+}
+
+/// SinhTakeInfoProcbyDoc; as SyncTax.
+inline std::string SyncDecree(int32_t documentId, std::string_view fnum, bool markCancelled, double paidSum,
+                              double fdate) {
+    LongString number(fnum), errorText;
+    SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
+    ThrowIfRaised();
+    return errorText.str();
+}
+
+}  // namespace paysync::host
+
+#endif /* __cplusplus */
+
+#endif /* PAYSYNC_H */
