@@ -2,6 +2,7 @@
 // reference counting, copy on write.
 #include "rtl/AnsiString.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,12 +24,25 @@ constexpr int32_t kMaxLength = 0x7FFFFFFF - kHeader - 1;
 
 TStrRec* RecOf(char* value) { return reinterpret_cast<TStrRec*>(value) - 1; }
 
-unsigned char FoldCase(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c >= 0xE0) return c - 32;  // Windows-1251 small Cyrillic letters
-    if (c == 0xB8) return 0xA8;    // small io
-    return c;
+// Capital letter of each Windows-1251 code: ASCII, the Russian alphabet and
+// the other Cyrillic letters of the code page (Serbian, Macedonian,
+// Ukrainian, Belarusian).
+constexpr std::array<unsigned char, 256> MakeUpperTable() {
+    std::array<unsigned char, 256> upper{};
+    for (int c = 0; c < 256; ++c) upper[size_t(c)] = (unsigned char)c;
+    for (int c = 'a'; c <= 'z'; ++c) upper[size_t(c)] = (unsigned char)(c - 32);
+    for (int c = 0xE0; c <= 0xFF; ++c) upper[size_t(c)] = (unsigned char)(c - 32);
+    constexpr unsigned char pairs[][2] = {
+        {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F},
+        {0xA2, 0xA1}, {0xBC, 0xA3}, {0xB4, 0xA5}, {0xB8, 0xA8}, {0xBA, 0xAA}, {0xBF, 0xAF}, {0xB3, 0xB2},
+        {0xBE, 0xBD},
+    };
+    for (const auto& pair : pairs) upper[pair[0]] = pair[1];
+    return upper;
 }
+constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
+
+unsigned char FoldCase(unsigned char c) { return kUpper[c]; }
 
 }  // namespace
 
@@ -170,6 +184,7 @@ AnsiString& AnsiString::operator+=(char c) { return *this += AnsiString(&c, 1); 
 AnsiString operator+(const AnsiString& a, const AnsiString& b) {
     if (a.IsEmpty()) return b;
     if (b.IsEmpty()) return a;
+    if (b.Length() > kMaxLength - a.Length()) throw std::bad_alloc();
     AnsiString result;
     result.fdata = AnsiString::NewBlock(a.Length() + b.Length());
     std::memcpy(result.fdata, a.c_str(), size_t(a.Length()));

@@ -59,6 +59,9 @@ public:
     AnsiString(const TConstString<N>& constant) noexcept : fdata(const_cast<char*>(constant.chars)) {
         if (constant.rec.length == 0) fdata = nullptr;
     }
+    /// A constant must outlive every string made from it.
+    template <size_t N>
+    AnsiString(const TConstString<N>&&) = delete;
     AnsiString(const AnsiString& other) noexcept;
     AnsiString(AnsiString&& other) noexcept : fdata(other.fdata) { other.fdata = nullptr; }
     AnsiString& operator=(const AnsiString& other) noexcept;

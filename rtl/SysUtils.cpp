@@ -160,13 +160,18 @@ AnsiString Format(const AnsiString& format, std::initializer_list<TFormatArg> ar
 }
 
 TDateTimeParts DecodeDateTime(TDateTime value) {
-    if (!(value >= kMinDateTime && value < kMaxDateTime))
+    // The whole part is the day, the fraction the time of day on it, also
+    // for negative values: -1.25 is 29.12.1899 06:00, and every value down to
+    // (not including) -693594 still lies on 01.01.0001.
+    if (!(value > kMinDateTime - 1 && value < kMaxDateTime))
         throw EConvertError("Invalid date-time value (years 1 to 9999 only)");
     int64_t days = int64_t(std::trunc(value));
     int64_t msec = std::llround(std::fabs(value - double(days)) * double(kMsecPerDay));
     if (msec >= kMsecPerDay) {
+        // Rounded up to midnight: the next calendar day, which has the next
+        // day number whatever the sign of the value.
         msec -= kMsecPerDay;
-        days += value >= 0 ? 1 : -1;
+        ++days;
     }
     TDateTimeParts parts{};
     CivilFromDays(days - kUnixEpochDay, parts.Year, parts.Month, parts.Day);
