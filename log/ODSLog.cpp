@@ -42,7 +42,8 @@ TDateTime Clock() { return gClock ? gClock() : Now(); }
 
 // Builds the line from the time stamp and the parts and hands it on. The
 // log never fails its caller: a line that cannot be built (no memory, a
-// clock outside the calendar) or delivered is dropped.
+// clock outside the calendar) or delivered is dropped, whatever a hook
+// raises included.
 void Write(std::initializer_list<std::string_view> parts) noexcept {
     if (!LogEnabled || !gSink) return;
     try {
@@ -52,7 +53,7 @@ void Write(std::initializer_list<std::string_view> parts) noexcept {
         const AnsiString line(text);
         gSink(line);
         if (gHook) gHook(gHookContext, line);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
 }
 

@@ -144,6 +144,10 @@ TEST(LogSwitch, WritingRaisesNothingOfItsOwn) {
     log.SetTime(testsupport::ExampleTime());
     LogMsg("next");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{kStamp + " - : next"});
+
+    // A hook that raises something outside the std::exception family.
+    logtesting::SetLineHook([](void*, const AnsiString&) { throw 1; }, nullptr);
+    EXPECT_NO_THROW(WriteOneOfEach());
 }
 
 // File mode with HOME and USERPROFILE pointing into a private folder.
