@@ -134,11 +134,11 @@ void WriteLogFile(const AnsiString& Line) {
 
 #else
 
-void WriteDebugOutput(const AnsiString& Line) {
-    static const bool opened = (openlog("paysync", LOG_PID, LOG_USER), true);
-    (void)opened;
-    syslog(LOG_DEBUG, "%s", Line.c_str());
-}
+// The system log under the host program's own name, as a debug-output
+// viewer shows the process a line came from. No openlog: the ident, options
+// and facility of the process belong to the host; the facility goes with
+// each line instead.
+void WriteDebugOutput(const AnsiString& Line) { syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str()); }
 
 void WriteLogFile(const AnsiString& Line) {
     // Only a regular file, never through a symbolic link, and never waiting:
