@@ -59,6 +59,8 @@ struct TLoginCase {
     const char* params;
 };
 
+void PrintTo(const TLoginCase& c, std::ostream* os) { *os << "user '" << c.user << "' password '" << c.password << "'"; }
+
 class CreationParams : public IBXManTest, public ::testing::WithParamInterface<TLoginCase> {};
 
 TEST_P(CreationParams, BuildsOneLinePerNonEmptyValue) {
@@ -264,6 +266,62 @@ TEST_F(IBXManTest, DestructionWithoutCommitOnFreeRollsBack) {
     EXPECT_EQ(Names(), "one,two,three");
 }
 
+// A commit the database refuses: a commit trigger that raises while a row
+// is named "refuse".
+class RefusedCommit : public IBXManTest {
+protected:
+    RefusedCommit() {
+        db.Isql("CREATE EXCEPTION refused 'commit refused';\n"
+                "SET TERM ^;\nCREATE TRIGGER refuse ON TRANSACTION COMMIT AS BEGIN\n"
+                "  IF (EXISTS(SELECT 1 FROM items WHERE name = 'refuse')) THEN EXCEPTION refused;\nEND^\n"
+                "SET TERM ;^\n");
+    }
+};
+
+TEST_F(RefusedCommit, CommitRaisesAndLeavesTheTransactionToRollBack) {
+    auto m = NewManager();
+    for (bool retaining : {true, false}) {
+        ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
+        log.Clear();
+        try {
+            m->Commit(retaining);
+            FAIL() << "refused commit reported as done";
+        } catch (const ibx::EIBError& e) {
+            EXPECT_NE(e.Message.ToStd().find("commit refused"), std::string::npos) << e.Message.ToStd();
+            EXPECT_EQ(m->flastError, e.Message);
+        }
+        EXPECT_TRUE(log.Texts().empty());
+        EXPECT_TRUE(Connected(*m));
+        EXPECT_TRUE(InTransaction(*m));
+        m->Rollback(false);
+        EXPECT_FALSE(Connected(*m));
+        EXPECT_EQ(Names(), "one,two,three");
+    }
+}
+
+TEST_F(RefusedCommit, CloseDBRaisesAndKeepsTheConnection) {
+    auto m = NewManager();
+    ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
+    EXPECT_THROW(m->CloseDB(), ibx::EIBError);
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
+    auto m = NewManager();
+    TDataSet* self = m->GetDS("self", "select current_connection from rdb$database");
+    ASSERT_NE(self, nullptr);
+    const std::string id = self->Fields(0).AsString().ToStd();
+    ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 2"));
+    log.Clear();
+    EXPECT_NO_THROW(m.reset());
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_EQ(log.Texts()[0].rfind("TIBXMan.destroy  exception : ", 0), 0u) << log.Texts()[0];
+    EXPECT_NE(log.Texts()[0].find("commit refused"), std::string::npos);
+    EXPECT_EQ(Names(), "one,two,three");
+    EXPECT_EQ(db.Scalar("select count(*) from mon$attachments where mon$attachment_id = " + id), "0");
+}
+
 // ---------------------------------------------------------------------------
 // Named datasets
 
@@ -396,6 +454,8 @@ struct TNotFoundCase {
     const char* operation;
     const char* message;
 };
+
+void PrintTo(const TNotFoundCase& c, std::ostream* os) { *os << c.operation; }
 
 class NotFound : public IBXManTest, public ::testing::WithParamInterface<TNotFoundCase> {};
 
@@ -574,6 +634,29 @@ TEST_F(IBXManTest, ExecProcOfAMissingProcedureRaisesEitherWay) {
         EXPECT_THROW(m->ExecProc("no_such_proc", params), ibx::EIBError);
     }
     EXPECT_TRUE(m->flastError.IsEmpty());
+}
+
+TEST_F(IBXManTest, ProcedureNamesNeverAddSQL) {
+    auto m = NewManager();
+    TParams params;
+    for (const char* name : {"add_up(1, 2)", "add_up returning_values :x", "x; delete from items", "", "\"add_up\""}) {
+        try {
+            m->ExecProc(name, params);
+            ADD_FAILURE() << name << " was executed";
+        } catch (const ibx::EIBError& e) {
+            ADD_FAILURE() << name << " reached the server: " << e.Message.ToStd();
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message.ToStd(), std::string("Procedure name is not valid: ") + name);
+        }
+    }
+    EXPECT_EQ(Names(), "one,two,three");
+    // A plain name the database does not know gets the server's own words.
+    try {
+        m->ExecProc("no_such_proc", params);
+        FAIL();
+    } catch (const ibx::EIBError& e) {
+        EXPECT_NE(e.Message.ToStd().find("NO_SUCH_PROC"), std::string::npos) << e.Message.ToStd();
+    }
 }
 
 TEST_F(IBXManTest, FailedExecProcNamesTheProcedure) {
