@@ -1,9 +1,12 @@
-// The main of every test program: installs the counting string memory
-// manager before anything makes a string, and after each test (fixture torn
-// down) fails it if it left a string block alive or freed a foreign one.
+// The main of every test program: gives the process its own temporary and
+// Firebird lock folders (removed at the end) before anything opens a
+// database, installs the counting string memory manager before anything
+// makes a string, and after each test (fixture torn down) fails it if it
+// left a string block alive or freed a foreign one.
 #include <gtest/gtest.h>
 
 #include "tests/support/CountingMemory.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -29,11 +32,29 @@ private:
 
 }  // namespace
 
+// The leak checker of the sanitizer builds reports what the Firebird client
+// and engine keep for the life of the process (character-set converters,
+// ICU tables, caches); those are theirs, not ours, and are left out. A leak
+// of ours is reported still, including one whose block the client library
+// handed out through a call of ours that was never given back.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\n"
+           "leak:libEngine12.so\n"
+           "leak:libfbintl.so\n"
+           "leak:libicuuc.so\n"
+           "leak:libicui18n.so\n"
+           "leak:__gconv_open\n"
+           "leak:__gconv_lookup_cache\n";
+}
+
 int main(int argc, char** argv) {
+    paysync::testsupport::SetUpProcessEnvironment();
     paysync::testsupport::InstallCountingMemory();
     ::testing::InitGoogleTest(&argc, argv);
     // Appended after the result printer, so it runs before the printer
     // reports the test's end and its failures belong to the test.
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStringBlockCheck);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    paysync::testsupport::TearDownProcessEnvironment();
+    return result;
 }
