@@ -29,6 +29,12 @@ function runtime(object) {
     return object ~ /\/(libc\.so|libstdc\+\+\.so|libm\.so|libgcc_s\.so|ld-linux)/
 }
 
+# Run-time entries that come back into our code: their cost is counted
+# where it is spent.
+function callsback(function_name) {
+    return function_name ~ /^(__libc_start_main|__libc_start_call_main|exit|__cxa_finalize|_dl_)/
+}
+
 BEGIN {
     if (top == "") top = 8
     if (payments <= 0) payments = 1
@@ -43,7 +49,7 @@ BEGIN {
 /^[0-9+*-]/ {
     if (incall) {
         callee = cob != "" ? cob : ob
-        if (ob ~ own && runtime(callee)) owncalls += $2
+        if (ob ~ own && runtime(callee) && !callsback(cfn)) owncalls += $2
         incall = 0
         cob = ""
     } else {
