@@ -15,8 +15,11 @@ std::string LibraryPath(const std::string& option) {
     if (const char* env = std::getenv("PAYSYNC_LIBRARY"); env && *env) return env;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "libpaysync.so";
-    return (self.parent_path() / "libpaysync.so").string();
+    const std::filesystem::path beside = error ? std::filesystem::path() : self.parent_path() / "libpaysync.so";
+#ifdef PAYSYNC_BUILT_LIBRARY
+    if (beside.empty() || !std::filesystem::exists(beside, error)) return PAYSYNC_BUILT_LIBRARY;
+#endif
+    return beside.empty() ? "libpaysync.so" : beside.string();
 }
 
 std::string OneLine(const std::string& text) {
