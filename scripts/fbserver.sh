@@ -68,7 +68,10 @@ prepare() {
     echo "security.db = $dir/security3.fdb" > "$dir/databases.conf"
     ln -sfn "$fb_lib/plugins" "$dir/plugins"
     ln -sfn "$fb_lib/firebird.msg" "$dir/firebird.msg"
-    ln -sfn "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
+    # A copy, not a link: through a link the server does not load the
+    # character sets (WIN1251 "is not defined" at attach with that lc_ctype).
+    rm -f "$dir/intl/libfbintl.so"
+    cp "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
     ln -sfn "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
     if [ ! -f "$dir/security3.fdb" ]; then
         local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
