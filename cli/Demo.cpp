@@ -58,6 +58,8 @@ std::string IsoText(int year, int month, int day, int hour, int minute) {
 }  // namespace
 
 void RunDemo(const TContext& c) {
+    if (!c.Args.Positionals().empty())
+        throw EUsageError("unexpected argument '" + c.Args.Positionals().front() + "' (the demo makes its own database)");
     const auto started = std::chrono::steady_clock::now();
     TDemoFolder folder;
     // A lock folder of its own, unless the caller chose one: stale lock
