@@ -4,12 +4,16 @@
 #include "log/ODSLog.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -36,16 +40,21 @@ TDateTime (*gClock)() = nullptr;
 
 TDateTime Clock() { return gClock ? gClock() : Now(); }
 
-void Write(const AnsiString& rest) {
+// Builds the line from the time stamp and the parts and hands it on. The
+// log never fails its caller: a line that cannot be built (no memory, a
+// clock outside the calendar) or delivered is dropped, whatever a hook
+// raises included.
+void Write(std::initializer_list<std::string_view> parts) noexcept {
     if (!LogEnabled || !gSink) return;
-    AnsiString line;
     try {
-        line = FormatDateTime("dd.mm.yyyy hh:nn:ss.zz ", Clock()) + " - : " + rest;
-    } catch (const Exception&) {
-        return;  // a clock outside the calendar: the log never fails its caller
+        std::string text(FormatDateTime("dd.mm.yyyy hh:nn:ss.zz ", Clock()).View());
+        text += " - : ";
+        for (const std::string_view part : parts) text += part;
+        const AnsiString line(text);
+        gSink(line);
+        if (gHook) gHook(gHookContext, line);
+    } catch (...) {
     }
-    gSink(line);
-    if (gHook) gHook(gHookContext, line);
 }
 
 #ifndef _WIN32
@@ -58,6 +67,13 @@ AnsiString LogFolder(bool inUserProfile) {
     }
     const char* home = std::getenv("HOME");
     if (home && *home) return AnsiString(home) + "/";
+    // No HOME: the home directory of the account itself.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return AnsiString(found->pw_dir) + "/";
     return "/tmp/";
 }
 #else
@@ -78,7 +94,6 @@ void InitLog(bool ToFile, bool InUserProfile) {
         gSink = WriteDebugOutput;
         return;
     }
-    gSink = WriteLogFile;
     AnsiString stamp;
     try {
         stamp = FormatDateTime("mmdd-hns", Clock());
@@ -86,22 +101,20 @@ void InitLog(bool ToFile, bool InUserProfile) {
         stamp = "0000-000";
     }
     LogFileName = LogFolder(InUserProfile) + "SY" + stamp + ".log";
+    gSink = WriteLogFile;
 }
 
-void LogMsg(const AnsiString& Msg) { Write(Msg); }
+void LogMsg(const AnsiString& Msg) noexcept { Write({Msg.View()}); }
 
-void LogInfo(const AnsiString& Where, const AnsiString& Info) {
-    if (LogEnabled) Write(Where + " : " + Info);
+void LogInfo(const AnsiString& Where, const AnsiString& Info) noexcept { Write({Where.View(), " : ", Info.View()}); }
+
+void LogException(const AnsiString& Where, const Exception& E) noexcept {
+    Write({Where.View(), " exception : ", E.Message.View()});
 }
 
-void LogException(const AnsiString& Where, const Exception& E) {
-    if (LogEnabled) Write(Where + " exception : " + E.Message);
-}
-
-void LogAction(const AnsiString& Name, int32_t Action) {
-    if (!LogEnabled) return;
+void LogAction(const AnsiString& Name, int32_t Action) noexcept {
     if (Action < 0 || Action > 6) Action = laUnknown;
-    Write(Name + " : " + ActionTexts[Action]);
+    Write({Name.View(), " : ", ActionTexts[Action]});
 }
 
 #ifdef _WIN32
@@ -121,18 +134,23 @@ void WriteLogFile(const AnsiString& Line) {
 
 #else
 
-void WriteDebugOutput(const AnsiString& Line) {
-    static const bool opened = (openlog("paysync", LOG_PID, LOG_USER), true);
-    (void)opened;
-    syslog(LOG_DEBUG, "%s", Line.c_str());
-}
+// The system log under the host program's own name, as a debug-output
+// viewer shows the process a line came from. No openlog: the ident, options
+// and facility of the process belong to the host; the facility goes with
+// each line instead.
+void WriteDebugOutput(const AnsiString& Line) { syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str()); }
 
 void WriteLogFile(const AnsiString& Line) {
-    // Never through a symbolic link; and, as on Windows, nobody else may
-    // write the file while a line is appended (the line is dropped then).
-    const int fd = open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Only a regular file, never through a symbolic link, and never waiting:
+    // O_NONBLOCK keeps a FIFO planted under the name from blocking the
+    // caller. As on Windows, nobody else may write the file while a line is
+    // appended (the line is dropped then). A new file is the user's alone:
+    // its lines carry SQL texts with the payment data.
+    const int fd =
+        open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::string bytes(Line.View());
         bytes += "\r\n";
         const ssize_t written = write(fd, bytes.data(), bytes.size());

@@ -33,10 +33,13 @@ extern AnsiString LogFileName;
 /// SYmmdd-hns.log in the user's folder or "c:\" (see ODSLog.cpp).
 void InitLog(bool ToFile, bool InUserProfile);
 
-void LogMsg(const AnsiString& Msg);
-void LogInfo(const AnsiString& Where, const AnsiString& Info);
-void LogException(const AnsiString& Where, const Exception& E);
-void LogAction(const AnsiString& Name, int32_t Action);
+/// The four writing operations: one line each while LogEnabled is true and
+/// an output is chosen. They raise nothing: a line that cannot be built or
+/// delivered is dropped.
+void LogMsg(const AnsiString& Msg) noexcept;
+void LogInfo(const AnsiString& Where, const AnsiString& Info) noexcept;
+void LogException(const AnsiString& Where, const Exception& E) noexcept;
+void LogAction(const AnsiString& Name, int32_t Action) noexcept;
 
 /// The two outputs; only the log calls them.
 void WriteDebugOutput(const AnsiString& Line);

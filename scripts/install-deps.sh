@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind
-        clang libclang-rt-14-dev
+        clang libclang-rt-14-dev locales
         firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev)
 win_recommends=(wine wine32:i386 g++-mingw-w64-i686 fp-compiler)
 win_plain=(wine32-tools:i386 libfbclient2:i386 gcc-multilib)
