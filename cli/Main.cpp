@@ -26,6 +26,22 @@ void HidePassword(int argc, char** argv) {
 
 }  // namespace
 
+// In the sanitizer build: what the Firebird client and engine keep for the
+// life of the process (character-set converters, ICU tables, caches) is
+// theirs and left out of the leak report; a leak of ours is reported still.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\n"
+           "leak:libEngine12.so\n"
+           "leak:libfbintl.so\n"
+           "leak:libicuuc.so\n"
+           "leak:libicui18n.so\n"
+           "leak:__gconv_open\n"
+           "leak:__gconv_lookup_cache\n";
+}
+
+// Nor is the list of what was left out printed: stderr is the user's.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 int main(int argc, char** argv) {
     // Only the character type: numbers are read and written with a point
     // whatever the user's locale.
