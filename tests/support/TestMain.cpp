@@ -32,6 +32,17 @@ private:
 
 }  // namespace
 
+// The database client and the engine it loads keep their character-set
+// tables (ICU, iconv) for the life of the process; LeakSanitizer would report
+// them at exit. Nothing of ours is allocated below them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
+}
+
+// The client's own shutdown: ends the engine's threads before the process
+// exits, so that nothing runs beside the exit-time leak check.
+extern "C" int fb_shutdown(unsigned int timeout, const int reason);
+
 int main(int argc, char** argv) {
     paysync::testsupport::SetUpProcessEnvironment();
     paysync::testsupport::InstallCountingMemory();
@@ -41,5 +52,6 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStringBlockCheck);
     const int result = RUN_ALL_TESTS();
     paysync::testsupport::TearDownProcessEnvironment();
+    fb_shutdown(0, 1);
     return result;
 }
