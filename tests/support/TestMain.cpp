@@ -34,14 +34,16 @@ private:
 
 // The database client and the engine it loads keep their character-set
 // tables (ICU, iconv) for the life of the process; LeakSanitizer would report
-// them at exit. Nothing of ours is allocated below them.
+// them at exit, and the loader keeps what it made for the libraries loaded
+// at run time. Nothing of ours is allocated below them.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\n";
+    return "leak:libfbclient.so\nleak:libEngine12.so\nleak:libicuuc.so\nleak:libicui18n.so\nleak:_dl_map_object_deps\n";
 }
 
-// The client's own shutdown: ends the engine's threads before the process
-// exits, so that nothing runs beside the exit-time leak check.
-extern "C" int fb_shutdown(unsigned int timeout, const int reason);
+// LeakSanitizer's scan of thread-local storage can crash on the engine's
+// dynamically loaded modules at exit; nothing of ours keeps blocks reachable
+// only from thread-local storage.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 int main(int argc, char** argv) {
     paysync::testsupport::SetUpProcessEnvironment();
@@ -52,6 +54,5 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStringBlockCheck);
     const int result = RUN_ALL_TESTS();
     paysync::testsupport::TearDownProcessEnvironment();
-    fb_shutdown(0, 1);
     return result;
 }
