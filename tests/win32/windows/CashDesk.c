@@ -7,11 +7,12 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare
+ *   CashDesk.exe packages|bare|noclient
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
- * handle to their Application; "bare" runs without them. The database comes
+ * handle to their Application; "bare" runs without them; "noclient" runs
+ * where no client library can be loaded and only starts and stops. The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -302,7 +303,8 @@ static const char* Env(const char* name) {
 }
 
 int main(int argc, char** argv) {
-    const int packages = argc > 1 && strcmp(argv[1], "packages") == 0;
+    const char* mode = argc > 1 ? argv[1] : "bare";
+    const int packages = strcmp(mode, "packages") == 0;
     setvbuf(stdout, NULL, _IONBF, 0);
     AddVectoredExceptionHandler(1, ReadDebugChannel);
 
@@ -354,6 +356,26 @@ int main(int argc, char** argv) {
     TConstant passwordConstant;
     char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
     const uint32_t appHandle = 0x00C0FFEE;
+
+    if (strcmp(mode, "noclient") == 0) {
+        /* Neither gds32.dll nor fbclient.dll: the start fails with the
+         * client layer's message, which names both. */
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL without a client library");
+        Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "gds32.dll") &&
+                  strstr(Text(errorText), "fbclient.dll"),
+              "without a client library ErrorText names gds32.dll and fbclient.dll (%s)", Text(errorText));
+        Check(TestDB("TestDB without a client library") == 0, "TestDB without a client library answers False");
+        Call("FreeSyncDll without a client library", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
 
     /* A refused login: reported in ErrorText, nothing raised. The old
      * ErrorText is shared with another variable of the host, so giving back
@@ -475,6 +497,6 @@ int main(int argc, char** argv) {
     Check(ended == 0, "no log line carries a line end (%d)", ended);
 
     FreeLibrary(dll);
-    printf("%s: %d checks, %d failed, %d log lines\n", packages ? "packages" : "bare", gChecks, gFailed, gLineCount);
+    printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
     return gFailed ? 1 : 0;
 }
