@@ -114,6 +114,16 @@ for mode in packages bare; do
     check_database "$db" "$mode"
 done
 
+# Where no client library can be found: no placeholder beside the host, no
+# Winelib folder.
+mkdir -p "$work/app-noclient"
+cp "$bin"/*.exe "$bin"/*.dll "$bin"/*.bpl "$work/app-noclient/"
+echo "== CashDesk.exe noclient"
+if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" \
+        PAYSYNC_WINE_USER=SYSDBA PAYSYNC_WINE_PASSWORD="$password" WINEDLLPATH= wine CashDesk.exe noclient); then
+    fail "CashDesk.exe noclient"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

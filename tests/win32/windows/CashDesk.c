@@ -7,11 +7,12 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare
+ *   CashDesk.exe packages|bare|noclient
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
- * handle to their Application; "bare" runs without them. The database comes
+ * handle to their Application; "bare" runs without them; "noclient" runs
+ * where no client library can be loaded and only starts and stops. The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -163,6 +164,11 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
               "%s: EBX ESI EDI EBP kept (%08x %08x %08x %08x)", name, out.ebx, out.esi, out.edi, out.ebp);
         Check(out.controlWord == out.loadedControlWord, "%s: control word kept (%04x, was %04x)", name,
               out.controlWord, out.loadedControlWord);
+        /* A value left on the x87 stack, or an exception left pending, traps
+         * in the host's next floating-point instruction. */
+        Check(out.tagWord == 0xFFFF, "%s: the x87 stack is left empty (tag word %04x)", name, out.tagWord);
+        Check((out.statusWord & 0x80) == 0, "%s: no x87 exception left pending (status word %04x)", name,
+              out.statusWord);
     } else {
         Check(out.excFlags & EXCEPTION_NONCONTINUABLE, "%s: raised noncontinuable", name);
         Check(out.excArgCount == 7, "%s: raised with 7 arguments (%u)", name, out.excArgCount);
@@ -302,7 +308,8 @@ static const char* Env(const char* name) {
 }
 
 int main(int argc, char** argv) {
-    const int packages = argc > 1 && strcmp(argv[1], "packages") == 0;
+    const char* mode = argc > 1 ? argv[1] : "bare";
+    const int packages = strcmp(mode, "packages") == 0;
     setvbuf(stdout, NULL, _IONBF, 0);
     AddVectoredExceptionHandler(1, ReadDebugChannel);
 
@@ -355,6 +362,27 @@ int main(int argc, char** argv) {
     char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
     const uint32_t appHandle = 0x00C0FFEE;
 
+    if (strcmp(mode, "noclient") == 0) {
+        /* Neither gds32.dll nor fbclient.dll: the start fails with the
+         * client layer's message, which names both. */
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL without a client library");
+        Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "gds32.dll") &&
+                  strstr(Text(errorText), "fbclient.dll"),
+              "without a client library ErrorText names gds32.dll and fbclient.dll (%s)", Text(errorText));
+        printf("  ErrorText without a client library: %s\n", Text(errorText));
+        Check(TestDB("TestDB without a client library") == 0, "TestDB without a client library answers False");
+        Call("FreeSyncDll without a client library", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
     /* A refused login: reported in ErrorText, nothing raised. The old
      * ErrorText is shared with another variable of the host, so giving back
      * the variable's reference shows in its count. */
@@ -365,6 +393,7 @@ int main(int argc, char** argv) {
     InitSyncDLL(db, user, wrongPassword, appHandle, &errorText, "InitSyncDLL with a wrong password");
     Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "user name and password"),
           "a wrong password gives \"Error: \" and the server's message (%s)", Text(errorText));
+    printf("  ErrorText after a wrong password: %s\n", Text(errorText));
     Check(RefCount(errorText) == 1, "the new ErrorText belongs to the host (count %d)", RefCount(errorText));
     Check(RefCount(sharedOld) == 1, "the old ErrorText's reference is given back (count %d)", RefCount(sharedOld));
     ClearString(&sharedOld);
@@ -407,6 +436,7 @@ int main(int argc, char** argv) {
             Check(gLiveBlocks() == live + 2, "%s: only ErrorText and the object are alive (%d -> %d)", what, live,
                   gLiveBlocks());
             char* message = HandleRaised(&out, hostExceptionClass, what);
+            printf("  %s raised: %s\n", what, message);
             Check(*message != 0, "%s: the Message is not empty", what);
             char expected[1024];
             snprintf(expected, sizeof expected, "Error : %s", message);
@@ -475,6 +505,6 @@ int main(int argc, char** argv) {
     Check(ended == 0, "no log line carries a line end (%d)", ended);
 
     FreeLibrary(dll);
-    printf("%s: %d checks, %d failed, %d log lines\n", packages ? "packages" : "bare", gChecks, gFailed, gLineCount);
+    printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
     return gFailed ? 1 : 0;
 }
