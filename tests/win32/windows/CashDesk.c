@@ -164,6 +164,11 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
               "%s: EBX ESI EDI EBP kept (%08x %08x %08x %08x)", name, out.ebx, out.esi, out.edi, out.ebp);
         Check(out.controlWord == out.loadedControlWord, "%s: control word kept (%04x, was %04x)", name,
               out.controlWord, out.loadedControlWord);
+        /* A value left on the x87 stack, or an exception left pending, traps
+         * in the host's next floating-point instruction. */
+        Check(out.tagWord == 0xFFFF, "%s: the x87 stack is left empty (tag word %04x)", name, out.tagWord);
+        Check((out.statusWord & 0x80) == 0, "%s: no x87 exception left pending (status word %04x)", name,
+              out.statusWord);
     } else {
         Check(out.excFlags & EXCEPTION_NONCONTINUABLE, "%s: raised noncontinuable", name);
         Check(out.excArgCount == 7, "%s: raised with 7 arguments (%u)", name, out.excArgCount);
@@ -365,6 +370,7 @@ int main(int argc, char** argv) {
         Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "gds32.dll") &&
                   strstr(Text(errorText), "fbclient.dll"),
               "without a client library ErrorText names gds32.dll and fbclient.dll (%s)", Text(errorText));
+        printf("  ErrorText without a client library: %s\n", Text(errorText));
         Check(TestDB("TestDB without a client library") == 0, "TestDB without a client library answers False");
         Call("FreeSyncDll without a client library", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
         ClearString(&db);
@@ -387,6 +393,7 @@ int main(int argc, char** argv) {
     InitSyncDLL(db, user, wrongPassword, appHandle, &errorText, "InitSyncDLL with a wrong password");
     Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "user name and password"),
           "a wrong password gives \"Error: \" and the server's message (%s)", Text(errorText));
+    printf("  ErrorText after a wrong password: %s\n", Text(errorText));
     Check(RefCount(errorText) == 1, "the new ErrorText belongs to the host (count %d)", RefCount(errorText));
     Check(RefCount(sharedOld) == 1, "the old ErrorText's reference is given back (count %d)", RefCount(sharedOld));
     ClearString(&sharedOld);
@@ -429,6 +436,7 @@ int main(int argc, char** argv) {
             Check(gLiveBlocks() == live + 2, "%s: only ErrorText and the object are alive (%d -> %d)", what, live,
                   gLiveBlocks());
             char* message = HandleRaised(&out, hostExceptionClass, what);
+            printf("  %s raised: %s\n", what, message);
             Check(*message != 0, "%s: the Message is not empty", what);
             char expected[1024];
             snprintf(expected, sizeof expected, "Error : %s", message);
