@@ -62,22 +62,34 @@ public:
 /// A named parameter with a value, a null state and a bound mark.
 class TParam {
 public:
-    enum class TValueKind { Null, Integer, Float, String };
+    /// DateTime holds a TDateTime (days since 30 December 1899).
+    enum class TValueKind { Null, Integer, Float, String, DateTime };
+    /// Input or output of a stored procedure; Unknown for a query's markers.
+    enum class TParamType { Unknown, Input, Output };
 
     AnsiString Name;
     bool Bound = false;
+    TParamType ParamType = TParamType::Unknown;
 
     bool IsNull() const { return fkind == TValueKind::Null; }
     TValueKind Kind() const { return fkind; }
+    /// Makes the value null; the bound mark stays as it was.
     void Clear() { fkind = TValueKind::Null; }
     void SetInteger(int64_t v) { fkind = TValueKind::Integer; fint = v; Bound = true; }
     void SetFloat(double v) { fkind = TValueKind::Float; ffloat = v; Bound = true; }
     void SetString(const AnsiString& v) { fkind = TValueKind::String; fstr = v; Bound = true; }
+    void SetDateTime(double v) { fkind = TValueKind::DateTime; ffloat = v; Bound = true; }
+    /// Null gives 0; a float is rounded (halves away from zero); a text must
+    /// be an integer, else EConvertError.
     int64_t AsInteger() const;
+    /// Null gives 0; a text must be a number (point or DecimalSeparator),
+    /// else EConvertError.
     double AsFloat() const;
-    /// The value as text; empty when null.
+    /// The value as text; empty when null. Floats in their shortest exact
+    /// form with DecimalSeparator; date-times as dd.mm.yyyy hh:nn:ss (the
+    /// time left out when it is midnight).
     AnsiString AsString() const;
-    /// Copies value and null state (not the name).
+    /// Copies value, null state and bound mark (not the name or the type).
     void AssignValue(const TParam& other);
 
 private:
@@ -106,6 +118,23 @@ public:
 private:
     std::vector<TParam> fitems;
 };
+
+/// Conversions that parameters and fields share.
+namespace dbconvert {
+/// Shortest text that reads back as the same double, with DecimalSeparator
+/// ("2.5", "-0.01", "1E20").
+AnsiString FloatToText(double value);
+/// Leading and trailing blanks ignored; EConvertError unless the rest is a
+/// whole decimal number in range.
+int64_t TextToInteger(const AnsiString& text);
+/// Leading and trailing blanks ignored; a point or DecimalSeparator;
+/// EConvertError unless the rest is a number.
+double TextToFloat(const AnsiString& text);
+/// Halves away from zero; EConvertError outside the 64-bit range.
+int64_t RoundToInteger(double value);
+/// dd.mm.yyyy hh:nn:ss, or dd.mm.yyyy when the time is midnight.
+AnsiString DateTimeText(double value);
+}  // namespace dbconvert
 
 /// Links a dataset to another whose current row gives its parameter values.
 class TDataSource {

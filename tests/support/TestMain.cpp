@@ -1,9 +1,12 @@
-// The main of every test program: installs the counting string memory
-// manager before anything makes a string, and after each test (fixture torn
-// down) fails it if it left a string block alive or freed a foreign one.
+// The main of every test program: gives the process its own temporary and
+// Firebird lock folders (removed at the end) before anything opens a
+// database, installs the counting string memory manager before anything
+// makes a string, and after each test (fixture torn down) fails it if it
+// left a string block alive or freed a foreign one.
 #include <gtest/gtest.h>
 
 #include "tests/support/CountingMemory.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace {
 
@@ -30,10 +33,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    paysync::testsupport::SetUpProcessEnvironment();
     paysync::testsupport::InstallCountingMemory();
     ::testing::InitGoogleTest(&argc, argv);
     // Appended after the result printer, so it runs before the printer
     // reports the test's end and its failures belong to the test.
     ::testing::UnitTest::GetInstance()->listeners().Append(new TStringBlockCheck);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    paysync::testsupport::TearDownProcessEnvironment();
+    return result;
 }

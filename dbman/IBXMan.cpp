@@ -1,0 +1,413 @@
+// The database manager over the connection layer: creation and
+// destruction, the connection and transaction operations, and the named
+// queries, statements and stored procedures.
+#include "dbman/IBXMan.h"
+
+#include "log/ODSLog.h"
+#include "rtl/SysUtils.h"
+
+namespace paysync {
+
+using ibx::TIBQuery;
+using ibx::TIBStoredProc;
+
+namespace {
+
+// The parameter list as the log shows it: each parameter as separator,
+// name, joiner and value; then the first character becomes a blank.
+AnsiString ParamText(const TParams& params, const AnsiString& separator, const AnsiString& joiner) {
+    AnsiString text;
+    for (int32_t i = 0; i < params.Count(); ++i) {
+        const TParam& p = params.Items(i);
+        text += separator + p.Name + joiner + p.AsString();
+    }
+    if (!text.IsEmpty()) text.UniqueData()[0] = ' ';
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams) {
+    Create(DBName, DBParams, TRParams);
+}
+
+TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
+                 const AnsiString&, const AnsiString& TRParams) {
+    AnsiString params;
+    if (!UserName.IsEmpty()) params += "User_Name=" + UserName + "\r\n";
+    if (!Password.IsEmpty()) params += "PASSWORD=" + Password + "\r\n";
+    Create(DBName, params, TRParams);
+}
+
+void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams) {
+    try {
+        // There is no statement monitor in this connection layer, so no
+        // statement can leave the process that way.
+        fdatabase = std::make_unique<ibx::TIBDatabase>();
+        ftransaction = std::make_unique<ibx::TIBTransaction>();
+        ftransaction->SetParamsText(TRParams);
+        ftransaction->Params.emplace_back("read_committed");
+        ftransaction->Params.emplace_back("rec_version");
+        ftransaction->Params.emplace_back("nowait");
+        fdatabase->DatabaseName = DBName;
+        fdatabase->Params = DBParams;
+        fdatabase->LoginPrompt = false;
+        fdatabase->TraceFlags = 0;
+        ftransaction->SetDefaultDatabase(fdatabase.get());
+        fdataSets = std::make_unique<TNamedObjects<TDataSet>>();
+        fprocs = std::make_unique<TNamedObjects<TDataSet>>();
+        fdbName = DBName;
+        fcloseDBonFreeDS = true;
+        fcommitOnFree = true;
+        fparamPrefix = ":";
+        fnowLiteral = "now";
+        OpenDB();
+    } catch (const Exception& e) {
+        LogException("TIBXMan.create ", e);
+        Release();
+        throw;
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+TIBXMan::~TIBXMan() { Release(); }
+
+void TIBXMan::Release() noexcept {
+    if (ftransaction) {
+        // A destructor must not raise: a commit that fails here leaves the
+        // transaction to the roll-back below.
+        try {
+            if (ftransaction->InTransaction() && fcommitOnFree) ftransaction->Commit();
+        } catch (...) {
+        }
+        try {
+            ftransaction->SetActive(false);
+        } catch (...) {
+        }
+        ftransaction.reset();
+    }
+    if (fdatabase) {
+        try {
+            if (fdatabase->Connected()) fdatabase->Close();
+        } catch (...) {
+        }
+        fdatabase.reset();
+    }
+    fdataSets.reset();
+    fprocs.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Connection and transaction
+
+bool TIBXMan::OpenDB() {
+    LogMsg("IBXMan - > OpenDB");
+    if (fdatabase->Connected()) return true;
+    fdatabase->Open();
+    ftransaction->SetActive(true);
+    if (!ftransaction->InTransaction()) ftransaction->StartTransaction();
+    return true;
+}
+
+void TIBXMan::CloseDB() {
+    if (!fcloseDBonFreeDS) {
+        LogMsg("IBXMan - > CloseDB ->  fcloseDBonFreeDS = false => not CloseDB");
+        return;
+    }
+    LogMsg("IBXMan - > CloseDB");
+    if (ftransaction->InTransaction()) ftransaction->Commit();
+    fdatabase->Close();
+}
+
+void TIBXMan::DisconnectDB(int32_t Mode) {
+    if (Mode == 0) fdatabase->Close();
+}
+
+bool TIBXMan::StartTransaction() {
+    if (!fdatabase->Connected()) fdatabase->SetConnected(true);
+    if (!ftransaction->InTransaction()) ftransaction->StartTransaction();
+    return true;
+}
+
+void TIBXMan::Commit(bool Retaining) {
+    if (!ftransaction->InTransaction()) return;
+    try {
+        if (Retaining) {
+            ftransaction->CommitRetaining();
+        } else {
+            ftransaction->Commit();
+            fdatabase->Close();
+        }
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+    }
+}
+
+void TIBXMan::Rollback(bool Retaining) {
+    if (!ftransaction->InTransaction()) return;
+    if (Retaining) {
+        ftransaction->RollbackRetaining();
+    } else {
+        ftransaction->Rollback();
+        fdatabase->Close();
+    }
+}
+
+TCustomConnection* TIBXMan::GetDatabase() { return fdatabase.get(); }
+
+// ---------------------------------------------------------------------------
+// Named queries
+
+TIBQuery& TIBXMan::Lookup(const AnsiString& Name) {
+    if (TDataSet* found = fdataSets->Find(Name)) return static_cast<TIBQuery&>(*found);
+    auto query = std::make_unique<TIBQuery>();
+    query->SetTransaction(ftransaction.get());
+    return static_cast<TIBQuery&>(*fdataSets->Add(Name, std::move(query)));
+}
+
+TIBQuery& TIBXMan::Registered(const AnsiString& Name) {
+    auto* query = dynamic_cast<TIBQuery*>(fdataSets->Find(Name));
+    if (!query) throw Exception(Format("%s dataset not found", {Name}));
+    return *query;
+}
+
+TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active, bool FetchAll) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.Close();
+    query.UniDirectional = true;
+    query.SetSQL(SQL);
+    LogInfo("TIBXMan.GetDS ", SQL);
+    try {
+        query.SetActive(Active);
+        if (FetchAll) query.FetchAll();
+        return &query;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        LogException("GetDS", e);
+        LogInfo("GetDS", query.SQLText());
+        if (fraiseOnError) throw;
+        return nullptr;
+    }
+}
+
+TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
+                         bool FetchAll) {
+    LogInfo("GetDS", SQL);
+    TIBQuery& query = Lookup(Name);
+    query.Params().Assign(Params);
+    query.Close();
+    query.SetSQL(SQL);
+    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
+    try {
+        query.SetActive(Active);
+        if (FetchAll) query.FetchAll();
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        LogException("GetDS", e);
+        LogInfo("GetDS", query.SQLText());
+        if (fraiseOnError) throw;
+    }
+    return &query;
+}
+
+TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }
+
+TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {
+    try {
+        TDataSet* dataSet = fdataSets->Find(Name);
+        if (!dataSet) throw Exception(Format("%s query not found", {Name}));
+        const int32_t recNo = dataSet->RecNo();
+        dataSet->Close();
+        dataSet->Open();
+        dataSet->First();
+        if (recNo > 1) dataSet->MoveBy(recNo - 1);
+        return dataSet;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+        return nullptr;
+    }
+}
+
+bool TIBXMan::ReopenDS(const AnsiString& Name) {
+    try {
+        TIBQuery& query = Registered(Name);
+        query.Close();
+        query.Open();
+        return true;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+        return false;
+    }
+}
+
+TParams* TIBXMan::GetDSParams(const AnsiString& Name) {
+    try {
+        return &Registered(Name).Params();
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+        return nullptr;
+    }
+}
+
+bool TIBXMan::SetDSDataSource(const AnsiString& Name, TDataSource* DataSource) {
+    try {
+        Registered(Name).DataSource = DataSource;
+        return true;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+        return false;
+    }
+}
+
+void TIBXMan::GetDSSQL(const AnsiString& Name, AnsiString& SQL) {
+    SQL = AnsiString();
+    if (auto* query = dynamic_cast<TIBQuery*>(fdataSets->Find(Name))) SQL = query->SQLText();
+}
+
+void TIBXMan::CloseDS(TDataSet* DataSet) {
+    const int32_t index = fdataSets->IndexOfObject(DataSet);
+    if (index >= 0 && DataSet->Active()) DataSet->Close();
+}
+
+void TIBXMan::CloseDS(const AnsiString& Name) {
+    TDataSet* dataSet = fdataSets->Find(Name);
+    if (dataSet && dataSet->Active()) dataSet->Close();
+}
+
+void TIBXMan::FreeDS(const AnsiString& Name) {
+    LogMsg("IBXMan -> freeds " + Name);
+    const int32_t index = fdataSets->IndexOf(Name);
+    if (index >= 0) fdataSets->Delete(index);
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.SetSQL(SQL);
+    LogInfo("TIBXMan.ExecSQL > sql ", SQL);
+    query.Params().Clear();
+    try {
+        query.ExecSQL();
+        return true;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        LogException("TIBXMan.ExecSQL", e);
+        if (fraiseOnError) throw;
+        return false;
+    }
+}
+
+bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Params) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.SetSQL(SQL);
+    query.UnPrepare();
+    query.Params().Assign(Params);
+    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
+    try {
+        query.ExecSQL();
+        return true;
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stored procedures
+
+std::unique_ptr<TIBStoredProc> TIBXMan::NewProc(const AnsiString& ProcName) {
+    auto proc = std::make_unique<TIBStoredProc>();
+    proc->SetTransaction(ftransaction.get());
+    proc->SetDatabase(fdatabase.get());
+    proc->StoredProcName = ProcName;
+    return proc;
+}
+
+bool TIBXMan::ExecProc(const AnsiString& ProcName, TParams& Params) {
+    OpenDB();
+    std::unique_ptr<TIBStoredProc> owned;
+    TIBStoredProc* proc = nullptr;
+    if (fkeepProcs) {
+        proc = static_cast<TIBStoredProc*>(fprocs->Find(ProcName));
+        if (!proc) {
+            auto created = NewProc(ProcName);
+            created->Prepare();
+            proc = static_cast<TIBStoredProc*>(fprocs->Add(ProcName, std::move(created)));
+        }
+    } else {
+        owned = NewProc(ProcName);
+        owned->Prepare();
+        proc = owned.get();
+    }
+    for (int32_t i = 0; i < Params.Count(); ++i) {
+        const TParam& given = Params.Items(i);
+        if (TParam* target = proc->Params().FindParam(given.Name)) target->AssignValue(given);
+    }
+    for (int32_t i = 0; i < proc->Params().Count(); ++i) {
+        TParam& p = proc->Params().Items(i);
+        if (p.IsNull()) p.Bound = true;
+    }
+    try {
+        LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
+        proc->ExecProc();
+        Params.Assign(proc->Params());
+        return true;
+    } catch (const Exception& e) {
+        flastError = e.Message + "in " + proc->StoredProcName;
+        if (fraiseOnError) throw;
+        return false;
+    }
+}
+
+std::unique_ptr<TParams> TIBXMan::GetProcParams(const AnsiString& ProcName) {
+    auto result = std::make_unique<TParams>();
+    try {
+        std::unique_ptr<TIBStoredProc> proc = NewProc(ProcName);
+        proc->Prepare();
+        result->Assign(proc->Params());
+    } catch (const Exception& e) {
+        flastError = e.Message;
+        if (fraiseOnError) throw;
+    }
+    return result;
+}
+
+std::unique_ptr<TParams> TIBXMan::GetSQLParams(const AnsiString& SQL) {
+    auto result = std::make_unique<TParams>();
+    try {
+        TIBQuery query;
+        query.SetSQL(SQL);
+        result->Assign(query.Params());
+    } catch (const Exception&) {
+        if (fraiseOnError) throw;
+        return nullptr;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The rest of the interface
+
+AnsiString TIBXMan::BetweenClause(const AnsiString& Field, const AnsiString& Low, const AnsiString& High) {
+    return " " + Field + " between " + Low + " and " + High + " ";
+}
+
+int32_t TIBXMan::GetLastInsertId() { throw Exception("IBX - unsupported feature"); }
+
+}  // namespace paysync

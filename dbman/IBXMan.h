@@ -1,0 +1,77 @@
+// The database manager for an InterBase-family server: one connection, one
+// transaction, and the named queries and stored procedures that run in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dbman/DBBaseMan.h"
+#include "dbman/ibx/IBDataSet.h"
+#include "dbman/ibx/IBDatabase.h"
+#include "rtl/AnsiString.h"
+
+namespace paysync {
+
+/// Owns its connection, its transaction, every query registered under a
+/// name in fdataSets and every stored procedure kept in fprocs. A manager
+/// that a constructor returns is connected with its transaction started;
+/// a constructor that fails has released everything it built. The
+/// destructor commits a still active transaction when fcommitOnFree is set
+/// and never raises (a failure there leaves the transaction to be rolled
+/// back as its handle is released).
+class TIBXMan : public TDBBaseMan {
+public:
+    /// DBParams: one "name=value" per line (User_Name, PASSWORD). TRParams:
+    /// extra transaction lines, before read_committed, rec_version, nowait.
+    TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams);
+    /// Builds DBParams from the user name and password (an empty value adds
+    /// no line). Extra is accepted and not used.
+    TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
+            const AnsiString& Extra, const AnsiString& TRParams);
+    TIBXMan(const TIBXMan&) = delete;
+    TIBXMan& operator=(const TIBXMan&) = delete;
+    ~TIBXMan() override;
+
+    void DisconnectDB(int32_t Mode) override;
+    TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active = true,
+                    bool FetchAll = false) override;
+    TDataSet* FindDS(const AnsiString& Name) override;
+    TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
+                    bool FetchAll) override;
+    TDataSet* RefreshDS(const AnsiString& Name) override;
+    bool ExecSQL(const AnsiString& Name, const AnsiString& SQL) override;
+    bool ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Params) override;
+    bool ExecProc(const AnsiString& ProcName, TParams& Params) override;
+    std::unique_ptr<TParams> GetProcParams(const AnsiString& ProcName) override;
+    std::unique_ptr<TParams> GetSQLParams(const AnsiString& SQL) override;
+    void GetDSSQL(const AnsiString& Name, AnsiString& SQL) override;
+    void CloseDS(TDataSet* DataSet) override;
+    void CloseDS(const AnsiString& Name) override;
+    void FreeDS(const AnsiString& Name) override;
+    bool StartTransaction() override;
+    void Commit(bool Retaining) override;
+    void Rollback(bool Retaining) override;
+    bool OpenDB() override;
+    void CloseDB() override;
+    TCustomConnection* GetDatabase() override;
+    AnsiString BetweenClause(const AnsiString& Field, const AnsiString& Low, const AnsiString& High) override;
+    /// Raises Exception "IBX - unsupported feature".
+    int32_t GetLastInsertId() override;
+    TParams* GetDSParams(const AnsiString& Name) override;
+    bool SetDSDataSource(const AnsiString& Name, TDataSource* DataSource) override;
+    bool ReopenDS(const AnsiString& Name) override;
+
+    std::unique_ptr<ibx::TIBDatabase> fdatabase;
+    std::unique_ptr<ibx::TIBTransaction> ftransaction;
+
+private:
+    void Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams);
+    void Release() noexcept;
+    /// The query registered under Name, registered first when absent.
+    ibx::TIBQuery& Lookup(const AnsiString& Name);
+    /// The registered query, or "%s dataset not found".
+    ibx::TIBQuery& Registered(const AnsiString& Name);
+    std::unique_ptr<ibx::TIBStoredProc> NewProc(const AnsiString& ProcName);
+};
+
+}  // namespace paysync

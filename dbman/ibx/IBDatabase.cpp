@@ -1,0 +1,188 @@
+// The connection and the transaction component.
+#include "dbman/ibx/IBDatabase.h"
+
+#include <algorithm>
+
+#include "dbman/ibx/IBDataSet.h"
+
+namespace paysync::ibx {
+
+// ---------------------------------------------------------------------------
+// TIBDatabase
+
+TIBDatabase::~TIBDatabase() {
+    for (TIBTransaction* t : std::vector<TIBTransaction*>(ftransactions)) {
+        t->Forget();
+        t->fdatabase = nullptr;
+    }
+    ftransactions.clear();
+    fattachment.Release();
+}
+
+void TIBDatabase::SetConnected(bool value) {
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+void TIBDatabase::Open() {
+    if (Connected()) return;
+    if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
+    const std::string dpb = BuildDPB(SplitParamText(Params));
+    fattachment = TAttachmentHandle::Attach(DatabaseName, dpb);
+    fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fattachment.DBSQLDialect()));
+}
+
+void TIBDatabase::Close() {
+    if (!Connected()) return;
+    try {
+        for (TIBTransaction* t : std::vector<TIBTransaction*>(ftransactions))
+            if (t->InTransaction()) t->EndByDefault();
+        for (TIBTransaction* t : ftransactions)
+            for (TIBCustomDataSet* d : t->fdataSets) d->UnPrepare();
+        fattachment.Detach();
+    } catch (const EIBError& e) {
+        NoteFailure(e);
+        throw;
+    }
+}
+
+void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
+    if (error.IsConnectionLost()) ForgetAll();
+}
+
+void TIBDatabase::ForgetAll() noexcept {
+    for (TIBTransaction* t : ftransactions) t->Forget();
+    fattachment.Release();
+}
+
+void TIBDatabase::AddTransaction(TIBTransaction* transaction) {
+    if (std::find(ftransactions.begin(), ftransactions.end(), transaction) == ftransactions.end())
+        ftransactions.push_back(transaction);
+}
+
+void TIBDatabase::RemoveTransaction(TIBTransaction* transaction) noexcept {
+    ftransactions.erase(std::remove(ftransactions.begin(), ftransactions.end(), transaction), ftransactions.end());
+}
+
+// ---------------------------------------------------------------------------
+// TIBTransaction
+
+TIBTransaction::~TIBTransaction() {
+    for (TIBCustomDataSet* d : std::vector<TIBCustomDataSet*>(fdataSets)) d->TransactionGone();
+    fdataSets.clear();
+    fhandle.Release();
+    if (fdatabase) fdatabase->RemoveTransaction(this);
+}
+
+AnsiString TIBTransaction::ParamsText() const {
+    AnsiString text;
+    for (const AnsiString& line : Params) text += line + "\r\n";
+    return text;
+}
+
+void TIBTransaction::SetParamsText(const AnsiString& text) {
+    Params.clear();
+    const std::string_view all = text.View();
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = all.size();
+        Params.emplace_back(all.substr(pos, end - pos));
+        pos = end;
+        if (pos < all.size() && all[pos] == '\r') ++pos;
+        if (pos < all.size() && all[pos] == '\n') ++pos;
+    }
+}
+
+void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
+    if (database == fdatabase) return;
+    if (InTransaction()) throw EDatabaseError("Cannot change the database of an active transaction");
+    if (fdatabase) fdatabase->RemoveTransaction(this);
+    fdatabase = database;
+    if (fdatabase) fdatabase->AddTransaction(this);
+}
+
+void TIBTransaction::SetActive(bool value) {
+    if (value && !InTransaction())
+        StartTransaction();
+    else if (!value && InTransaction())
+        Rollback();
+}
+
+template <class F>
+void TIBTransaction::Call(F&& call) {
+    if (!InTransaction()) throw EDatabaseError("Transaction is not active");
+    try {
+        call();
+    } catch (const EIBError& e) {
+        NoteFailure(e);
+        throw;
+    }
+}
+
+void TIBTransaction::StartTransaction() {
+    if (!fdatabase) throw EDatabaseError("Transaction has no database");
+    if (!fdatabase->Connected()) throw EDatabaseError("Database is not connected");
+    if (InTransaction()) throw EDatabaseError("Transaction is already active");
+    const std::string tpb = BuildTPB(SplitParamText(ParamsText()));
+    try {
+        fhandle = TTransactionHandle::Start(fdatabase->Attachment(), tpb);
+    } catch (const EIBError& e) {
+        NoteFailure(e);
+        throw;
+    }
+}
+
+void TIBTransaction::Commit() {
+    Call([&] { fhandle.Commit(); });
+    CloseDataSets();
+}
+
+void TIBTransaction::CommitRetaining() {
+    Call([&] { fhandle.CommitRetaining(); });
+}
+
+void TIBTransaction::Rollback() {
+    Call([&] { fhandle.Rollback(); });
+    CloseDataSets();
+}
+
+void TIBTransaction::RollbackRetaining() {
+    Call([&] { fhandle.RollbackRetaining(); });
+}
+
+void TIBTransaction::EndByDefault() {
+    if (DefaultAction == TTransactionAction::Commit)
+        Commit();
+    else
+        Rollback();
+}
+
+void TIBTransaction::NoteFailure(const EIBError& error) noexcept {
+    if (!error.IsConnectionLost()) return;
+    if (fdatabase)
+        fdatabase->NoteFailure(error);
+    else
+        Forget();
+}
+
+void TIBTransaction::AddDataSet(TIBCustomDataSet* dataSet) {
+    if (std::find(fdataSets.begin(), fdataSets.end(), dataSet) == fdataSets.end()) fdataSets.push_back(dataSet);
+}
+
+void TIBTransaction::RemoveDataSet(TIBCustomDataSet* dataSet) noexcept {
+    fdataSets.erase(std::remove(fdataSets.begin(), fdataSets.end(), dataSet), fdataSets.end());
+}
+
+void TIBTransaction::CloseDataSets() noexcept {
+    for (TIBCustomDataSet* d : fdataSets) d->CloseNoThrow();
+}
+
+void TIBTransaction::Forget() noexcept {
+    for (TIBCustomDataSet* d : fdataSets) d->UnPrepare();
+    fhandle.Release();
+}
+
+}  // namespace paysync::ibx

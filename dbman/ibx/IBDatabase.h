@@ -1,0 +1,143 @@
+// The connection and the transaction component: one attachment to a
+// database and one transaction on it, with the settings and operations the
+// manager uses.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dbman/DB.h"
+#include "dbman/ibx/ClientAPI.h"
+#include "rtl/AnsiString.h"
+
+namespace paysync::ibx {
+
+class TIBTransaction;
+class TIBCustomDataSet;
+
+/// Statement tracing options; the manager always sets the empty set.
+enum TTraceFlag : uint32_t { tfQPrepare = 1, tfQExecute = 2, tfQFetch = 4, tfConnect = 8, tfTransact = 16 };
+
+/// One attachment. Owns its attachment handle; knows the transactions whose
+/// DefaultDatabase it is (it does not own them). Closing it ends an active
+/// transaction with the transaction's default action (commit) first. A
+/// failure that says the attachment is gone drops the attachment, so the
+/// next Open attaches anew. The destructor detaches without raising.
+class TIBDatabase : public TCustomConnection {
+public:
+    TIBDatabase() = default;
+    TIBDatabase(const TIBDatabase&) = delete;
+    TIBDatabase& operator=(const TIBDatabase&) = delete;
+    ~TIBDatabase() override;
+
+    AnsiString DatabaseName;
+    /// One parameter per line: name, "=", value (User_Name, PASSWORD, ...).
+    AnsiString Params;
+    /// There is no login dialog in this layer; the value is kept for the
+    /// callers that set it.
+    bool LoginPrompt = true;
+    uint32_t TraceFlags = 0;
+
+    bool Connected() const override { return fattachment.IsAttached(); }
+    /// True attaches (as Open), false closes (as Close).
+    void SetConnected(bool value);
+    /// Attaches. An empty DatabaseName raises EDatabaseError before the
+    /// client library is even loaded; a client library that cannot be
+    /// loaded raises Exception; the server's refusal raises EIBError. Does
+    /// nothing when already connected.
+    void Open();
+    /// Ends every active transaction on it with its default action, closes
+    /// their datasets, drops every statement, then detaches. Nothing happens
+    /// when not connected. A failing commit or detach raises and leaves the
+    /// connection open.
+    void Close();
+
+    /// The dialect statements are prepared in: 3, lowered at attachment to
+    /// the database's own dialect when that is lower.
+    int32_t SQLDialect() const noexcept { return fsqlDialect; }
+    /// The database's own dialect, read at attachment (0 before).
+    int32_t DBSQLDialect() const noexcept { return fattachment.DBSQLDialect(); }
+
+    const TAttachmentHandle& Attachment() const noexcept { return fattachment; }
+    /// Called by the components on a failure: when the error says the
+    /// attachment is gone, releases every statement, transaction and the
+    /// attachment itself, ignoring their failures, so that the connection
+    /// reads as closed and the next Open attaches anew.
+    void NoteFailure(const EIBError& error) noexcept;
+
+private:
+    friend class TIBTransaction;
+    void AddTransaction(TIBTransaction* transaction);
+    void RemoveTransaction(TIBTransaction* transaction) noexcept;
+    void ForgetAll() noexcept;
+
+    TAttachmentHandle fattachment;
+    int32_t fsqlDialect = 3;
+    std::vector<TIBTransaction*> ftransactions;
+};
+
+/// What ending a transaction does when its connection closes under it.
+enum class TTransactionAction { Commit, Rollback };
+
+/// One transaction. Owns its transaction handle; knows the datasets whose
+/// Transaction it is (it does not own them). Ending it (commit or rollback,
+/// not retaining) closes those datasets. Destroying it rolls back a
+/// transaction that is still active, without raising, and detaches its
+/// datasets, which drop their statements.
+class TIBTransaction {
+public:
+    TIBTransaction() = default;
+    TIBTransaction(const TIBTransaction&) = delete;
+    TIBTransaction& operator=(const TIBTransaction&) = delete;
+    ~TIBTransaction();
+
+    /// One parameter per line (read_committed, rec_version, nowait, ...).
+    std::vector<AnsiString> Params;
+    /// Every line ended by CR LF.
+    AnsiString ParamsText() const;
+    void SetParamsText(const AnsiString& text);
+    /// How Close of the connection ends an active transaction.
+    TTransactionAction DefaultAction = TTransactionAction::Commit;
+
+    TIBDatabase* DefaultDatabase() const noexcept { return fdatabase; }
+    void SetDefaultDatabase(TIBDatabase* database);
+
+    bool InTransaction() const noexcept { return fhandle.IsActive(); }
+    bool Active() const noexcept { return InTransaction(); }
+    /// True starts a transaction when none is active; false rolls back an
+    /// active one.
+    void SetActive(bool value);
+    /// Raises EDatabaseError when there is no connected database or a
+    /// transaction is already active; EIBError when the server refuses.
+    void StartTransaction();
+    /// Each raises EDatabaseError when no transaction is active, EIBError
+    /// when the server refuses (the transaction then stays active unless
+    /// the connection was lost).
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    void RollbackRetaining();
+
+    const TTransactionHandle& Handle() const noexcept { return fhandle; }
+    /// Passes a failure on to the database (see TIBDatabase::NoteFailure).
+    void NoteFailure(const EIBError& error) noexcept;
+
+private:
+    friend class TIBDatabase;
+    friend class TIBCustomDataSet;
+    void AddDataSet(TIBCustomDataSet* dataSet);
+    void RemoveDataSet(TIBCustomDataSet* dataSet) noexcept;
+    void CloseDataSets() noexcept;
+    /// Releases the handle and the datasets' statements, ignoring failures.
+    void Forget() noexcept;
+    /// Ends the transaction as Close of the connection does.
+    void EndByDefault();
+    template <class F>
+    void Call(F&& call);
+
+    TIBDatabase* fdatabase = nullptr;
+    TTransactionHandle fhandle;
+    std::vector<TIBCustomDataSet*> fdataSets;
+};
+
+}  // namespace paysync::ibx

@@ -1,0 +1,149 @@
+// The Linux boundary: the six C functions of include/paysync.h over the
+// entry points of SyncDLL.h. Strings are long strings from the C allocator;
+// no exception ever leaves an export: a failure that an entry point raises
+// is recorded for SyncLastRaised instead.
+#include <new>
+#include <string>
+
+#include "include/paysync.h"
+#include "library/SyncDLL.h"
+#include "rtl/Exception.h"
+
+namespace paysync {
+
+// No application object on this system; the library never uses the handle.
+void SetApplicationHandle(uint32_t) {}
+
+namespace {
+
+bool gRaised = false;
+std::string gRaisedMessage;
+
+void ClearRaised() noexcept {
+    gRaised = false;
+    gRaisedMessage.clear();
+}
+
+void RecordRaised(std::string_view message) noexcept {
+    gRaised = true;
+    try {
+        gRaisedMessage.assign(message);
+    } catch (...) {
+        gRaisedMessage.clear();  // out of memory: the flag alone still tells
+    }
+}
+
+// Runs an entry point and records what it raises.
+template <class TBody>
+void Guarded(TBody&& body) noexcept {
+    try {
+        body();
+    } catch (const Exception& e) {
+        RecordRaised(e.Message.View());
+    } catch (const std::bad_alloc&) {
+        RecordRaised("Out of memory");
+    } catch (const std::exception& e) {
+        RecordRaised(e.what());
+    } catch (...) {
+        RecordRaised("Unknown failure");
+    }
+}
+
+/// A host's `var` string during a call: the entry point works on a copy
+/// that shares the host's block; Store hands the result to the host's
+/// variable only when the entry point changed it, giving back the reference
+/// the variable held. A null address stands for a variable nobody reads.
+class TVarString {
+public:
+    explicit TVarString(char** variable) noexcept
+        : fvariable(variable ? variable : &fscratch), fvalue(AnsiString::FromBoundary(*fvariable)) {}
+    TVarString(const TVarString&) = delete;
+    TVarString& operator=(const TVarString&) = delete;
+    ~TVarString() {
+        if (fvariable == &fscratch) {
+            const AnsiString stored = AnsiString::Adopt(fscratch);  // given back here
+        }
+    }
+
+    AnsiString& Value() noexcept { return fvalue; }
+
+    void Store() noexcept {
+        if (fvalue.Data() == *fvariable) return;
+        try {
+            AssignVar(fvariable, fvalue);
+        } catch (...) {
+            RecordRaised("Out of memory");
+        }
+    }
+
+private:
+    char* fscratch = nullptr;
+    char** fvariable;
+    AnsiString fvalue;
+};
+
+}  // namespace
+}  // namespace paysync
+
+using paysync::AnsiString;
+
+extern "C" {
+
+void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t AppHandle, char** ErrorText) {
+    paysync::ClearRaised();
+    const AnsiString dbName = AnsiString::FromBoundary(DBName);
+    const AnsiString userName = AnsiString::FromBoundary(UserName);
+    const AnsiString password = AnsiString::FromBoundary(Password);
+    paysync::TVarString errorText(ErrorText);
+    paysync::Guarded([&] { paysync::InitSyncDLL(dbName, userName, password, AppHandle, errorText.Value()); });
+    errorText.Store();
+}
+
+uint8_t TestDB(void) {
+    paysync::ClearRaised();
+    bool ok = false;
+    paysync::Guarded([&] { ok = paysync::TestDB(); });
+    return ok ? 1 : 0;
+}
+
+void FreeSyncDll(void) {
+    paysync::ClearRaised();
+    paysync::Guarded([] { paysync::FreeSyncDll(); });
+}
+
+void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum, double DDS,
+                     double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
+                     char** ErrorText) {
+    paysync::ClearRaised();
+    const AnsiString fnum = AnsiString::FromBoundary(FNum);
+    paysync::TVarString errorText(ErrorText);
+    paysync::Guarded([&] {
+        paysync::SyncTaxInfoProc(ToId, fnum, WritePayment != 0, MarkCancelled != 0, PaidSum, DDS, Lihvi, FallSum,
+                                 FDate, FId, UpdateDocument != 0, errorText.Value());
+    });
+    errorText.Store();
+}
+
+void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
+                           double, double FDate, int32_t, char** ErrorText) {
+    paysync::ClearRaised();
+    const AnsiString fnum = AnsiString::FromBoundary(FNum);
+    paysync::TVarString errorText(ErrorText);
+    paysync::Guarded([&] {
+        paysync::SinhTakeInfoProcbyDoc(DocumentId, fnum, MarkCancelled != 0, PaidSum, FDate, errorText.Value());
+    });
+    errorText.Store();
+}
+
+uint8_t SyncLastRaised(char** Message) {
+    if (Message) {
+        try {
+            paysync::AssignVar(Message, paysync::gRaised ? AnsiString(paysync::gRaisedMessage) : AnsiString());
+        } catch (...) {
+            // Out of memory: Message stays as it was; the answer still tells.
+        }
+    }
+    return paysync::gRaised ? 1 : 0;
+}
+
+}  // extern "C"

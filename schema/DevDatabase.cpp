@@ -1,0 +1,529 @@
+// The development-database client over the Firebird client library's
+// classic calls. Every handle has an owner below that gives it back on
+// every path.
+#include "schema/DevDatabase.h"
+
+#include <ibase.h>
+
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace paysync::devdb {
+
+// The script texts, generated from the .sql files at build time.
+namespace scripts {
+extern const unsigned char kSchema[];
+extern const std::size_t kSchemaSize;
+extern const unsigned char kSample[];
+extern const std::size_t kSampleSize;
+}  // namespace scripts
+
+namespace {
+
+constexpr unsigned short kDialect = 1;
+
+std::string Interpret(const ISC_STATUS* status) {
+    std::string message;
+    char line[1024];
+    const ISC_STATUS* p = status;
+    while (fb_interpret(line, sizeof line, &p) > 0) {
+        if (!message.empty()) message += '\n';
+        message += line;
+    }
+    return message.empty() ? std::string("unknown client library error") : message;
+}
+
+[[noreturn]] void Raise(const ISC_STATUS* status) {
+    const std::intptr_t code = status[0] == isc_arg_gds ? status[1] : 0;
+    throw EDevError(Interpret(status), code, static_cast<int>(isc_sqlcode(status)));
+}
+
+[[noreturn]] void RaiseOwn(const std::string& message) { throw EDevError(message, 0, 0); }
+
+class TAttachment {
+public:
+    TAttachment() = default;
+    TAttachment(const std::string& name, const TLogin& login) {
+        std::string dpb(1, static_cast<char>(isc_dpb_version1));
+        auto add = [&dpb](int tag, const std::string& value) {
+            if (value.size() > 255) RaiseOwn("connection parameter longer than 255 bytes");
+            dpb += static_cast<char>(tag);
+            dpb += static_cast<char>(value.size());
+            dpb += value;
+        };
+        add(isc_dpb_user_name, login.User);
+        if (!login.Password.empty()) add(isc_dpb_password, login.Password);
+        if (!login.Charset.empty()) add(isc_dpb_lc_ctype, login.Charset);
+        if (name.size() > 32767 || dpb.size() > 32767) RaiseOwn("database name too long");
+        ISC_STATUS_ARRAY status;
+        if (isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &fhandle,
+                                static_cast<short>(dpb.size()), dpb.data()))
+            Raise(status);
+    }
+    ~TAttachment() { Detach(); }
+    TAttachment(TAttachment&& other) noexcept : fhandle(std::exchange(other.fhandle, 0)) {}
+    TAttachment& operator=(TAttachment&& other) noexcept {
+        if (this != &other) {
+            Detach();
+            fhandle = std::exchange(other.fhandle, 0);
+        }
+        return *this;
+    }
+    TAttachment(const TAttachment&) = delete;
+    TAttachment& operator=(const TAttachment&) = delete;
+
+    isc_db_handle* Handle() { return &fhandle; }
+
+    /// Drops the database; the handle is released by the call when it succeeds.
+    void Drop() {
+        ISC_STATUS_ARRAY status;
+        if (isc_drop_database(status, &fhandle)) Raise(status);
+        fhandle = 0;
+    }
+
+private:
+    void Detach() noexcept {
+        if (fhandle) {
+            ISC_STATUS_ARRAY status;
+            // A detach that fails (server gone) still releases the client's handle.
+            isc_detach_database(status, &fhandle);
+            fhandle = 0;
+        }
+    }
+
+    isc_db_handle fhandle = 0;
+};
+
+class TTransaction {
+public:
+    TTransaction() = default;
+    explicit TTransaction(isc_db_handle* db) {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                   isc_tpb_rec_version, isc_tpb_nowait};
+        ISC_STATUS_ARRAY status;
+        if (isc_start_transaction(status, &fhandle, 1, db, static_cast<short>(sizeof tpb), tpb))
+            Raise(status);
+    }
+    ~TTransaction() { Release(); }
+    TTransaction(TTransaction&& other) noexcept : fhandle(std::exchange(other.fhandle, 0)) {}
+    TTransaction& operator=(TTransaction&& other) noexcept {
+        if (this != &other) {
+            Release();
+            fhandle = std::exchange(other.fhandle, 0);
+        }
+        return *this;
+    }
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    explicit operator bool() const { return fhandle != 0; }
+    isc_tr_handle* Handle() { return &fhandle; }
+
+    void Commit() {
+        ISC_STATUS_ARRAY status;
+        if (isc_commit_transaction(status, &fhandle)) Raise(status);
+        fhandle = 0;
+    }
+    void Rollback() {
+        ISC_STATUS_ARRAY status;
+        if (isc_rollback_transaction(status, &fhandle)) Raise(status);
+        fhandle = 0;
+    }
+
+private:
+    void Release() noexcept {
+        if (fhandle) {
+            ISC_STATUS_ARRAY status;
+            isc_rollback_transaction(status, &fhandle);
+            fhandle = 0;
+        }
+    }
+
+    isc_tr_handle fhandle = 0;
+};
+
+class TStatement {
+public:
+    explicit TStatement(isc_db_handle* db) {
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_allocate_statement(status, db, &fhandle)) Raise(status);
+    }
+    ~TStatement() {
+        if (fhandle) {
+            ISC_STATUS_ARRAY status;
+            isc_dsql_free_statement(status, &fhandle, DSQL_drop);
+        }
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    isc_stmt_handle* Handle() { return &fhandle; }
+
+private:
+    isc_stmt_handle fhandle = 0;
+};
+
+class TBlob {
+public:
+    TBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD id) {
+        ISC_STATUS_ARRAY status;
+        if (isc_open_blob2(status, db, tr, &fhandle, &id, 0, nullptr)) Raise(status);
+    }
+    ~TBlob() {
+        if (fhandle) {
+            ISC_STATUS_ARRAY status;
+            isc_close_blob(status, &fhandle);
+        }
+    }
+    TBlob(const TBlob&) = delete;
+    TBlob& operator=(const TBlob&) = delete;
+
+    std::string ReadAll() {
+        std::string bytes;
+        char segment[32768];
+        for (;;) {
+            unsigned short length = 0;
+            ISC_STATUS_ARRAY status;
+            const ISC_STATUS rc = isc_get_segment(status, &fhandle, &length, sizeof segment, segment);
+            if (rc != 0 && rc != isc_segment && rc != isc_segstr_eof) Raise(status);
+            bytes.append(segment, length);
+            if (rc == isc_segstr_eof) return bytes;
+        }
+    }
+
+private:
+    isc_blob_handle fhandle = 0;
+};
+
+/// A descriptor area with room for its columns and their buffers.
+class TOutput {
+public:
+    TOutput() { Resize(16); }
+
+    XSQLDA* Area() { return reinterpret_cast<XSQLDA*>(farea.data()); }
+
+    void Resize(short columns) {
+        farea.assign((XSQLDA_LENGTH(columns) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t),
+                     std::max_align_t{});
+        Area()->version = SQLDA_VERSION1;
+        Area()->sqln = columns;
+    }
+
+    /// Points every column at a buffer of its own, and asks for a null
+    /// indicator on every column.
+    void Bind() {
+        XSQLDA* area = Area();
+        fdata.assign(static_cast<std::size_t>(area->sqld), {});
+        fnulls.assign(static_cast<std::size_t>(area->sqld), 0);
+        for (short i = 0; i < area->sqld; ++i) {
+            XSQLVAR& var = area->sqlvar[i];
+            std::size_t size = static_cast<std::size_t>(var.sqllen);
+            if ((var.sqltype & ~1) == SQL_VARYING) size += sizeof(short);
+            fdata[static_cast<std::size_t>(i)].assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+            var.sqldata = reinterpret_cast<ISC_SCHAR*>(fdata[static_cast<std::size_t>(i)].data());
+            var.sqlind = &fnulls[static_cast<std::size_t>(i)];
+            var.sqltype = static_cast<short>(var.sqltype | 1);
+        }
+    }
+
+private:
+    std::vector<std::max_align_t> farea;
+    std::vector<std::vector<std::max_align_t>> fdata;
+    std::vector<short> fnulls;
+};
+
+template <typename T>
+T Read(const ISC_SCHAR* data) {
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+std::string ScaledText(std::int64_t value, int scale) {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    if (scale > 0) {
+        digits.append(static_cast<std::size_t>(scale), '0');
+    } else if (scale < 0) {
+        const std::size_t places = static_cast<std::size_t>(-scale);
+        if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+        digits.insert(digits.size() - places, 1, '.');
+    }
+    return negative ? "-" + digits : digits;
+}
+
+template <typename T>
+std::string FloatText(T value) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec != std::errc()) RaiseOwn("a floating-point value that cannot be written");
+    return std::string(buffer, result.ptr);
+}
+
+std::string DateText(const std::tm& t) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return buffer;
+}
+
+std::string TimeText(const std::tm& t, ISC_TIME time) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    std::string text = buffer;
+    if (const unsigned fraction = time % 10000; fraction != 0) {
+        std::snprintf(buffer, sizeof buffer, ".%04u", fraction);
+        text += buffer;
+    }
+    return text;
+}
+
+std::optional<std::string> ColumnText(const XSQLVAR& var, isc_db_handle* db, isc_tr_handle* tr) {
+    if (*var.sqlind < 0) return std::nullopt;
+    const ISC_SCHAR* data = var.sqldata;
+    switch (var.sqltype & ~1) {
+        case SQL_TEXT:
+            return std::string(data, static_cast<std::size_t>(var.sqllen));
+        case SQL_VARYING:
+            return std::string(data + sizeof(short), static_cast<std::size_t>(Read<unsigned short>(data)));
+        case SQL_SHORT:
+            return ScaledText(Read<short>(data), var.sqlscale);
+        case SQL_LONG:
+            return ScaledText(Read<ISC_LONG>(data), var.sqlscale);
+        case SQL_INT64:
+            return ScaledText(Read<ISC_INT64>(data), var.sqlscale);
+        case SQL_FLOAT:
+            return FloatText(Read<float>(data));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return FloatText(Read<double>(data));
+        case SQL_TIMESTAMP: {
+            const auto stamp = Read<ISC_TIMESTAMP>(data);
+            std::tm t{};
+            isc_decode_timestamp(&stamp, &t);
+            return DateText(t) + " " + TimeText(t, stamp.timestamp_time);
+        }
+        case SQL_TYPE_DATE: {
+            const auto date = Read<ISC_DATE>(data);
+            std::tm t{};
+            isc_decode_sql_date(&date, &t);
+            return DateText(t);
+        }
+        case SQL_TYPE_TIME: {
+            const auto time = Read<ISC_TIME>(data);
+            std::tm t{};
+            isc_decode_sql_time(&time, &t);
+            return TimeText(t, time);
+        }
+        case SQL_BOOLEAN:
+            return std::string(Read<FB_BOOLEAN>(data) ? "TRUE" : "FALSE");
+        case SQL_BLOB:
+            return TBlob(db, tr, Read<ISC_QUAD>(data)).ReadAll();
+        case SQL_NULL:
+            return std::nullopt;
+        default:
+            RaiseOwn("column " + std::string(var.aliasname, static_cast<std::size_t>(var.aliasname_length)) +
+                     " has a type this client does not read (" + std::to_string(var.sqltype & ~1) + ")");
+    }
+}
+
+int StatementType(isc_stmt_handle* stmt) {
+    const char items[] = {isc_info_sql_stmt_type};
+    char buffer[16];
+    ISC_STATUS_ARRAY status;
+    if (isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof buffer, buffer)) Raise(status);
+    if (buffer[0] != isc_info_sql_stmt_type) RaiseOwn("the server did not tell the statement type");
+    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    return static_cast<int>(isc_vax_integer(buffer + 3, length));
+}
+
+/// Runs one statement in tr and returns the rows it gives (none for most
+/// statements but SELECT, EXECUTE PROCEDURE and RETURNING).
+TRows Run(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) {
+    if (sql.size() > 65535) RaiseOwn("statement longer than 65535 bytes");
+    TStatement stmt(db);
+    TOutput output;
+    ISC_STATUS_ARRAY status;
+    if (isc_dsql_prepare(status, tr, stmt.Handle(), static_cast<unsigned short>(sql.size()), sql.c_str(),
+                         kDialect, output.Area()))
+        Raise(status);
+    if (output.Area()->sqld > output.Area()->sqln) {
+        output.Resize(output.Area()->sqld);
+        if (isc_dsql_describe(status, stmt.Handle(), 1, output.Area())) Raise(status);
+    }
+    output.Bind();
+    XSQLDA* area = output.Area();
+    TRows rows;
+    auto take = [&] {
+        TRow row;
+        row.reserve(static_cast<std::size_t>(area->sqld));
+        for (short i = 0; i < area->sqld; ++i) row.push_back(ColumnText(area->sqlvar[i], db, tr));
+        rows.push_back(std::move(row));
+    };
+    const int type = StatementType(stmt.Handle());
+    if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
+        if (isc_dsql_execute(status, tr, stmt.Handle(), 1, nullptr)) Raise(status);
+        for (;;) {
+            const ISC_STATUS rc = isc_dsql_fetch(status, stmt.Handle(), 1, area);
+            if (rc == 100) break;
+            if (rc != 0) Raise(status);
+            take();
+        }
+    } else if (area->sqld > 0) {
+        if (isc_dsql_execute2(status, tr, stmt.Handle(), 1, nullptr, area)) Raise(status);
+        take();
+    } else {
+        if (isc_dsql_execute(status, tr, stmt.Handle(), 1, nullptr)) Raise(status);
+    }
+    return rows;
+}
+
+}  // namespace
+
+struct TDevConnection::TImpl {
+    TAttachment fdb;
+    TTransaction ftr;
+};
+
+TDevConnection::TDevConnection(const std::string& name, const TLogin& login)
+    : fimpl(std::make_unique<TImpl>()) {
+    fimpl->fdb = TAttachment(name, login);
+}
+
+TDevConnection::~TDevConnection() = default;
+TDevConnection::TDevConnection(TDevConnection&&) noexcept = default;
+TDevConnection& TDevConnection::operator=(TDevConnection&&) noexcept = default;
+
+void TDevConnection::Execute(const std::string& sql) { Query(sql); }
+
+TRows TDevConnection::Query(const std::string& sql) {
+    if (fimpl->ftr) return Run(fimpl->fdb.Handle(), fimpl->ftr.Handle(), sql);
+    TTransaction tr(fimpl->fdb.Handle());
+    TRows rows = Run(fimpl->fdb.Handle(), tr.Handle(), sql);
+    tr.Commit();
+    return rows;
+}
+
+void TDevConnection::Begin() {
+    if (fimpl->ftr) RaiseOwn("a transaction is open already");
+    fimpl->ftr = TTransaction(fimpl->fdb.Handle());
+}
+
+void TDevConnection::Commit() {
+    if (!fimpl->ftr) RaiseOwn("no transaction is open");
+    fimpl->ftr.Commit();
+}
+
+void TDevConnection::Rollback() {
+    if (!fimpl->ftr) RaiseOwn("no transaction is open");
+    fimpl->ftr.Rollback();
+}
+
+bool TDevConnection::InTransaction() const { return static_cast<bool>(fimpl->ftr); }
+
+std::string Literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (const char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+void CreateDatabase(const std::string& name, const TLogin& login) {
+    std::string sql = "CREATE DATABASE " + Literal(name) + " USER " + Literal(login.User);
+    if (!login.Password.empty()) sql += " PASSWORD " + Literal(login.Password);
+    sql += " DEFAULT CHARACTER SET WIN1251";
+    TAttachment db;
+    isc_tr_handle tr = 0;
+    ISC_STATUS_ARRAY status;
+    if (isc_dsql_execute_immediate(status, db.Handle(), &tr, 0, sql.c_str(), kDialect, nullptr)) Raise(status);
+}
+
+void DropDatabase(const std::string& name, const TLogin& login) { TAttachment(name, login).Drop(); }
+
+void LoadSchema(const std::string& name, const TLogin& login, bool withSample) {
+    TDevConnection connection(name, login);
+    auto run = [&connection](std::string_view script) {
+        for (const std::string& statement : SplitStatements(script)) {
+            try {
+                connection.Execute(statement);
+            } catch (const EDevError& error) {
+                throw EDevError(std::string(error.what()) + "\nin the statement: " + statement, error.Code(),
+                                error.SqlCode());
+            }
+        }
+    };
+    run(SchemaScript());
+    if (withSample) run(SampleScript());
+}
+
+std::vector<std::string> SplitStatements(std::string_view script) {
+    std::vector<std::string> statements;
+    std::string current;
+    auto finish = [&] {
+        const auto first = current.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos) {
+            const auto last = current.find_last_not_of(" \t\r\n");
+            statements.push_back(current.substr(first, last - first + 1));
+        }
+        current.clear();
+    };
+    std::size_t i = 0;
+    while (i < script.size()) {
+        const char c = script[i];
+        if (c == '\'' || c == '"') {
+            // A quoted text or name runs to the next lone quote of its kind;
+            // a doubled quote stands for itself.
+            std::size_t j = i + 1;
+            for (;;) {
+                if (j >= script.size()) RaiseOwn("a quote that is not closed in the script");
+                if (script[j] == c) {
+                    if (j + 1 < script.size() && script[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            current.append(script.substr(i, j + 1 - i));
+            i = j + 1;
+        } else if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
+            const std::size_t end = script.find("*/", i + 2);
+            if (end == std::string_view::npos) RaiseOwn("a comment that is not closed in the script");
+            current += ' ';
+            i = end + 2;
+        } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+            const std::size_t end = script.find('\n', i);
+            current += ' ';
+            i = end == std::string_view::npos ? script.size() : end + 1;
+        } else if (c == ';') {
+            finish();
+            ++i;
+        } else {
+            current += c;
+            ++i;
+        }
+    }
+    finish();
+    return statements;
+}
+
+std::string_view SchemaScript() {
+    return {reinterpret_cast<const char*>(scripts::kSchema), scripts::kSchemaSize};
+}
+
+std::string_view SampleScript() {
+    return {reinterpret_cast<const char*>(scripts::kSample), scripts::kSampleSize};
+}
+
+}  // namespace paysync::devdb

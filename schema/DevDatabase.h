@@ -1,0 +1,115 @@
+// A small client of the development database, independent of the product's
+// connection layer: creates, drops and fills databases for tests, the
+// command line and the benchmarks, and reads them back byte for byte, so a
+// test can check what the product wrote through a client of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace paysync::devdb {
+
+/// Who connects. The character set is the connection's: with WIN1251 (the
+/// databases' own) text goes to and from the server unchanged.
+struct TLogin {
+    std::string User = "SYSDBA";
+    std::string Password;
+    std::string Charset = "WIN1251";
+};
+
+/// A failure reported by the client library: what() is the client's
+/// message (every line of the status vector, joined by "\n"), Code() the
+/// first ISC error code, SqlCode() the legacy SQLCODE.
+class EDevError : public std::runtime_error {
+public:
+    EDevError(const std::string& message, std::intptr_t code, int sqlCode)
+        : std::runtime_error(message), fcode(code), fsqlCode(sqlCode) {}
+    std::intptr_t Code() const { return fcode; }
+    int SqlCode() const { return fsqlCode; }
+
+private:
+    std::intptr_t fcode;
+    int fsqlCode;
+};
+
+/// One row of a result: a value per column, nullopt for NULL.
+using TRow = std::vector<std::optional<std::string>>;
+using TRows = std::vector<TRow>;
+
+/// Creates an empty dialect-1 database with default character set WIN1251.
+/// name is a file path (embedded) or "host/port:path" (through a server).
+void CreateDatabase(const std::string& name, const TLogin& login);
+
+/// Drops the database: its file is gone afterwards. Fails while another
+/// attachment holds it.
+void DropDatabase(const std::string& name, const TLogin& login);
+
+/// Runs the development schema (tables, keys, indexes) and, with
+/// withSample, the sample rows on an empty database; each statement is
+/// committed on its own. The texts are part of this library.
+void LoadSchema(const std::string& name, const TLogin& login, bool withSample);
+
+/// The statements of a script: split at each ";" outside string literals,
+/// quoted names and comments; comments are left out, blank statements too.
+std::vector<std::string> SplitStatements(std::string_view script);
+
+/// The schema and sample scripts as they are compiled into the library.
+std::string_view SchemaScript();
+std::string_view SampleScript();
+
+/// text as an SQL string literal: in single quotes, each quote doubled.
+std::string Literal(std::string_view text);
+
+/// One attachment. Execute and Query run in the open transaction after
+/// Begin, else each in a transaction of its own that is committed when the
+/// statement succeeded and rolled back when it failed. Transactions are
+/// read committed (record versions) and do not wait on locks: a conflict
+/// fails at once. The destructor rolls an open transaction back and
+/// detaches; it never throws. Statements are prepared in dialect 1.
+///
+/// Query returns the rows as text:
+/// - CHAR, VARCHAR and BLOB: the bytes as the server sends them (CHAR with
+///   its trailing blanks);
+/// - SMALLINT, INTEGER, BIGINT: decimal digits with "-" when negative; with
+///   a scale (NUMERIC/DECIMAL stored as integers) exactly that many digits
+///   after a ".", e.g. "-0.50";
+/// - FLOAT, DOUBLE PRECISION (NUMERIC(15,2) in dialect 1 is stored as
+///   DOUBLE): the shortest fixed-point text that reads back as the same
+///   value, with "." and never an exponent, e.g. "120", "85.4", "0.1",
+///   "100000", "-0.07";
+/// - DATE of dialect 3: "dd.mm.yyyy"; TIME: "hh:nn:ss";
+///   TIMESTAMP (DATE of dialect 1 too): "dd.mm.yyyy hh:nn:ss";
+///   TIME and TIMESTAMP add ".ffff" (ten-thousandths) when the fraction
+///   is not zero;
+/// - BOOLEAN: "TRUE" or "FALSE".
+class TDevConnection {
+public:
+    TDevConnection(const std::string& name, const TLogin& login);
+    ~TDevConnection();
+    TDevConnection(TDevConnection&&) noexcept;
+    TDevConnection& operator=(TDevConnection&&) noexcept;
+    TDevConnection(const TDevConnection&) = delete;
+    TDevConnection& operator=(const TDevConnection&) = delete;
+
+    void Execute(const std::string& sql);
+    TRows Query(const std::string& sql);
+
+    /// Opens a transaction that later statements share until Commit or
+    /// Rollback: a way to hold locks or see a fixed state. Fails if one is
+    /// open already.
+    void Begin();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> fimpl;
+};
+
+}  // namespace paysync::devdb

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# A private Firebird server for tests and benchmarks, in a folder of its own:
+# its own configuration (port on 127.0.0.1 only), security database, SYSDBA
+# password and lock folder, so it never meets the packaged server or another
+# run. The SYSDBA password is $PAYSYNC_TEST_SYSDBA_PASSWORD, else the fixed
+# test value below; it is kept in DIR/sysdba.password.
+#
+#   fbserver.sh prepare DIR [PORT]  lay out DIR (no server started)
+#   fbserver.sh start DIR [PORT]    prepare if needed, start, print "port P pid N"
+#   fbserver.sh stop DIR            stop by pid: TERM, KILL after 10 s
+#   fbserver.sh status DIR          print "running port P pid N" (exit 0) or "stopped" (exit 1)
+#
+# Without PORT a free one is chosen (the one in DIR/port when DIR was
+# prepared before). Databases go in DIR/db, which the server can write to
+# whatever user it runs as.
+set -euo pipefail
+
+default_password=paysync-test-sysdba
+fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+fb_conf=/etc/firebird/3.0
+fb_server=/usr/sbin/firebird
+empty_security=/var/lib/firebird/3.0/system/security3.fdb
+
+die() { echo "fbserver: $*" >&2; exit 1; }
+
+# Alive and not a zombie waiting for a parent that does not reap it.
+alive() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+free_port() {
+    local port tries
+    for tries in $(seq 1 50); do
+        port=$((20000 + RANDOM % 40000))
+        port_open "$port" || { echo "$port"; return 0; }
+    done
+    die "no free port found"
+}
+
+write_conf() {
+    local dir=$1 port=$2
+    cat > "$dir/firebird.conf" <<EOF
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+ServerMode = Super
+SecurityDatabase = $dir/security3.fdb
+UdfAccess = None
+EOF
+    echo "$port" > "$dir/port"
+}
+
+prepare() {
+    local dir=$1 port=${2:-}
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    [ -x "$fb_server" ] || die "$fb_server is missing (install firebird3.0-server)"
+    mkdir -p "$dir/lock" "$dir/intl" "$dir/db"
+    # The server may run as another user than the one who laid out DIR.
+    chmod 0777 "$dir/db" "$dir/lock"
+    chmod 0755 "$dir"
+    [ -n "$port" ] || port=$(cat "$dir/port" 2>/dev/null || free_port)
+    write_conf "$dir" "$port"
+    cp "$fb_conf/plugins.conf" "$dir/plugins.conf"
+    echo "security.db = $dir/security3.fdb" > "$dir/databases.conf"
+    ln -sfn "$fb_lib/plugins" "$dir/plugins"
+    ln -sfn "$fb_lib/firebird.msg" "$dir/firebird.msg"
+    ln -sfn "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
+    ln -sfn "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
+    if [ ! -f "$dir/security3.fdb" ]; then
+        local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
+        [[ "$password" != *"'"* ]] || die "the SYSDBA password must not hold a single quote"
+        cp "$empty_security" "$dir/security3.fdb"
+        chmod 0666 "$dir/security3.fdb"
+        # An embedded attachment under DIR's configuration: the user goes
+        # into DIR's own security database.
+        printf "CREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" "$password" |
+            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA "$dir/security3.fdb" \
+            > "$dir/prepare.log" 2>&1 || { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
+        rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
+        (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password")
+    fi
+    echo "$dir"
+}
+
+running_pid() {
+    local dir=$1 pid
+    pid=$(cat "$dir/firebird.pid" 2>/dev/null) || return 1
+    [ -n "$pid" ] && alive "$pid" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = firebird ] || return 1
+    echo "$pid"
+}
+
+start() {
+    local dir=$1 port=${2:-} pid tries
+    dir=$(prepare "$dir" "$port")
+    if pid=$(running_pid "$dir"); then
+        die "already running in $dir (pid $pid)"
+    fi
+    port=$(cat "$dir/port")
+    rm -f "$dir/firebird.pid"
+    if port_open "$port"; then
+        [ -z "${2:-}" ] || die "port $port is taken"
+        port=$(free_port)
+        write_conf "$dir" "$port"
+    fi
+    # Lock files of a server that was killed would make the new one hang.
+    rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
+    # setsid may fork: the pid is written by the shell that becomes the server.
+    (cd "$dir" && FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock setsid bash -c 'echo $$ > firebird.pid; exec "$0"' \
+        "$fb_server" > "$dir/server.out" 2>&1 < /dev/null &)
+    for tries in $(seq 1 250); do
+        [ -s "$dir/firebird.pid" ] && break
+        sleep 0.02
+    done
+    pid=$(cat "$dir/firebird.pid")
+    for tries in $(seq 1 500); do
+        if ! alive "$pid"; then
+            cat "$dir/server.out" "$dir/firebird.log" 2>/dev/null >&2 || true
+            rm -f "$dir/firebird.pid"
+            die "the server ended at start"
+        fi
+        if port_open "$port"; then
+            echo "port $port pid $pid"
+            return 0
+        fi
+        sleep 0.02
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$dir/firebird.pid"
+    die "the server did not accept connections on port $port within 10 s"
+}
+
+stop() {
+    local dir=$1 pid tries
+    if ! pid=$(running_pid "$dir"); then
+        rm -f "$dir/firebird.pid"
+        echo "stopped"
+        return 0
+    fi
+    kill -TERM "$pid" 2>/dev/null || true
+    for tries in $(seq 1 500); do
+        alive "$pid" || break
+        sleep 0.02
+    done
+    if alive "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+        for tries in $(seq 1 250); do
+            alive "$pid" || break
+            sleep 0.02
+        done
+    fi
+    rm -f "$dir/firebird.pid"
+    echo "stopped"
+}
+
+status() {
+    local dir=$1 pid
+    if pid=$(running_pid "$dir"); then
+        echo "running port $(cat "$dir/port") pid $pid"
+    else
+        echo "stopped"
+        return 1
+    fi
+}
+
+[ $# -ge 2 ] || die "usage: fbserver.sh prepare|start DIR [PORT] | stop DIR | status DIR"
+command=$1
+shift
+case $command in
+    prepare) prepare "$@" > /dev/null ;;
+    start) start "$@" ;;
+    stop) stop "$1" ;;
+    status) status "$1" ;;
+    *) die "unknown command $command" ;;
+esac

@@ -1,0 +1,77 @@
+// SinhTakeInfoProcbyDoc: the payment (or its cancellation) of a penal
+// decree, found through its document, in one transaction of the library's
+// manager.
+#include "dbman/DBBaseMan.h"
+#include "library/SyncDLL.h"
+#include "log/ODSLog.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+#include "sync/Tables.h"
+
+namespace paysync {
+namespace {
+
+constexpr int32_t PenalDecreeKind = 3;  // doc_plugid of a document with a punitivedecree row
+
+}  // namespace
+
+void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool MarkCancelled, double PaidSum,
+                           TDateTime FDate, AnsiString& ErrorText) {
+    ErrorText = AnsiString();
+    LogAction("SinhTakeInfoProcbyDoc", laEnterIn);
+    TDBBaseMan* db = DBMan.get();
+    try {
+        db = &PaymentManager();
+        db->StartTransaction();
+        // Both rows are locked before they are read: the list, the payment
+        // information and the sum are written back whole from what was read.
+        RunStatement(*db, stmt::LockDocument,
+                     Format("update documents set doc_id = doc_id where doc_id=%d", {DocumentId}));
+        TDataSet& doc =
+            OpenQuery(*db, stmt::DInfoQuery, Format("Select doc_fnum,doc_plugid from documents where doc_id=%d", {DocumentId}));
+        if (doc.IsEmpty()) return;  // no such document: the transaction stays open for the next call
+
+        if (doc.FieldByName("doc_plugid").AsInteger() == PenalDecreeKind) {
+            AnsiString list = doc.Fields(0).AsString();
+            RunStatement(*db, stmt::LockDecree,
+                         Format("update punitivedecree set pdec_id = pdec_id where pdec_id=%d", {DocumentId}));
+            TDataSet& decree = OpenQuery(
+                *db, stmt::DInfoQuery,
+                Format("select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=%d", {DocumentId}));
+            // A document without its decree row starts from no payment.
+            AnsiString info;
+            double paid = 0;
+            if (!decree.IsEmpty()) {
+                info = decree.FieldByName("pdec_payinfo").AsString();
+                paid = decree.FieldByName("pdec_paysum").AsFloat();
+            }
+
+            const AnsiString receipt = MarkCancelled ? AnsiString(CancelReceiptPrefix) + FNum : FNum;
+            const double amount = MarkCancelled ? -PaidSum : PaidSum;
+            const AnsiString day = FormatDateTime("dd.mm.yy", FDate);
+            info += Format("%14.14s/%s %7.2f", {receipt, day, amount}) + "\n";
+            list += ";" + Format("%s/%s", {receipt, day});
+
+            const double total = paid + amount;
+            const AnsiString paySum = StringReplace(Format("pdec_paysum=%7.2f", {total}), ",", ".", rfReplaceAll);
+            RunStatement(*db, stmt::DInfoUpdate,
+                         Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",
+                                {FormatDateTime("dd.mm.yyyy", FDate), AnsiQuotedStr(info, '"'), paySum, DocumentId}));
+
+            // Cut before the leading ";" of an empty old list is dropped.
+            list = LimitReceiptList(list);
+            if (!list.IsEmpty() && list[0] == ';') list = list.SubString(1, list.Length() - 1);
+            RunStatement(*db, stmt::DInfoUpdate,
+                         Format("Update documents set doc_fnum=%s where doc_id=%d", {AnsiQuotedStr(list, '"'), DocumentId}));
+        }
+        CommitOrRaise(*db);
+    } catch (const Exception& e) {
+        if (db) db->Rollback(false);
+        ErrorText = "Error : " + e.Message;
+        throw;
+    }
+    db->CloseDB();
+    LogAction("SinhTakeInfoProcbyDoc", laExit);
+}
+
+}  // namespace paysync

@@ -1,0 +1,46 @@
+// The steps every payment procedure takes through the database manager,
+// made to fail the call when the manager only records a failure.
+#include "dbman/DBBaseMan.h"
+#include "library/SyncDLL.h"
+#include "rtl/Exception.h"
+#include "sync/Tables.h"
+
+namespace paysync {
+namespace {
+
+// The manager's kept message, or a text of our own when it kept none.
+[[noreturn]] void RaiseKept(const TDBBaseMan& db, const AnsiString& what) {
+    throw Exception(db.flastError.IsEmpty() ? what + " failed" : db.flastError);
+}
+
+}  // namespace
+
+TDBBaseMan& PaymentManager() {
+    if (!DBMan) throw Exception("The database is not open: InitSyncDLL has not succeeded");
+    return *DBMan;
+}
+
+TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
+    TDataSet* ds = db.GetDS(name, sql, true, false);
+    if (!ds) RaiseKept(db, "Query " + name);
+    return *ds;
+}
+
+void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
+    if (!db.ExecSQL(name, sql)) RaiseKept(db, "Statement " + name);
+}
+
+void CommitOrRaise(TDBBaseMan& db) {
+    // Commit keeps its failure in flastError and returns normally; clearing
+    // the field first is what tells a failed commit from an earlier failure.
+    db.flastError = AnsiString();
+    db.Commit(false);
+    if (!db.flastError.IsEmpty()) RaiseKept(db, "Commit");
+}
+
+AnsiString LimitReceiptList(const AnsiString& list) {
+    if (list.Length() <= MaxReceiptList) return list;
+    return list.SubString(0, ReceiptListKeep) + "..";
+}
+
+}  // namespace paysync

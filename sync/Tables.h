@@ -1,0 +1,72 @@
+// The tables the payment procedures read and write, the names under which
+// their statements run in the database manager, and the texts they write.
+//
+// Statements are complete SQL texts with the values written in: integers as
+// digits, amounts through AmountText, texts between double quotes with inner
+// double quotes doubled (the database is of SQL dialect 1, where a
+// double-quoted token is a text constant), dates as "dd.mm.yyyy[ hh:nn]".
+#pragma once
+
+#include "rtl/AnsiString.h"
+
+namespace paysync {
+
+class TDBBaseMan;
+class TDataSet;
+
+/// Statement names. The manager keeps one query object per name, letter
+/// case ignored: "dinfo" and "Dinfo" are one object, so the decree update
+/// closes the decree query.
+namespace stmt {
+inline constexpr const char* GetTaxByTOId = "GetTaxByTOId";
+inline constexpr const char* UpdateTaxInfo = "UpdateTaxInfo";
+inline constexpr const char* DocID = "DocID";
+inline constexpr const char* AllTaxes = "AllTaxes";
+inline constexpr const char* UpdDocs = "UpdDocs";
+inline constexpr const char* DInfoQuery = "dinfo";
+inline constexpr const char* DInfoUpdate = "Dinfo";
+// Row locks: a no-op update takes the row's write lock in the caller's
+// transaction, so that no other transaction can change the row between our
+// read and our write. They run under names of their own, which leaves the
+// queries above open.
+inline constexpr const char* LockTaxInfo = "LockTaxInfo";
+inline constexpr const char* LockDocument = "LockDocument";
+inline constexpr const char* LockDecree = "LockDecree";
+}  // namespace stmt
+
+/// Longest doc_fnum the procedures write; a longer list becomes its first
+/// ListKeep characters and "..".
+inline constexpr int32_t MaxReceiptList = 50;
+inline constexpr int32_t ReceiptListKeep = 46;
+
+/// Windows-1251 texts.
+/// "!!! Анулирана : " and " - Острикс Каса" around a cancelled tax's comment.
+inline constexpr const char* CancelMarkHead = "!!! \xC0\xED\xF3\xEB\xE8\xF0\xE0\xED\xE0 : ";
+inline constexpr const char* CancelMarkTail = " - \xCE\xF1\xF2\xF0\xE8\xEA\xF1 \xCA\xE0\xF1\xE0";
+/// "!Ан. " before the receipt of a cancelled decree payment.
+inline constexpr const char* CancelReceiptPrefix = "!\xC0\xED. ";
+
+/// The manager of a payment call; raises when InitSyncDLL has not
+/// succeeded (the call then touches no database).
+TDBBaseMan& PaymentManager();
+
+/// GetDS(Name, SQL, True, False); raises the manager's kept message when the
+/// query fails. The dataset stays the manager's.
+TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
+
+/// ExecSQL that fails the call: raises the manager's kept message when the
+/// statement fails.
+void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
+
+/// Commit(False) that fails the call: raises the manager's kept message when
+/// the commit fails.
+void CommitOrRaise(TDBBaseMan& db);
+
+/// The first Keep characters and ".." when longer than MaxReceiptList.
+AnsiString LimitReceiptList(const AnsiString& list);
+
+/// Document totals of the tax row ToId, in the running transaction (see
+/// DocTotals.cpp).
+void UpdateDocTotals(int32_t ToId);
+
+}  // namespace paysync

@@ -1,0 +1,70 @@
+// A Firebird server of a test's own: its own folder, configuration, port on
+// 127.0.0.1, security database and SYSDBA password, run as a child of the
+// test process and stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "schema/DevDatabase.h"
+
+namespace paysync::testsupport {
+
+/// Owns one server process and its folder. The folder is laid out by
+/// scripts/fbserver.sh (the shell form of the same server); the SYSDBA
+/// password comes from PAYSYNC_TEST_SYSDBA_PASSWORD, else that script's
+/// fixed test value. The child is killed if the thread that started it
+/// ends, so a crashed test leaves no server behind. The destructor stops
+/// the server and removes a folder it made; it never throws.
+class TPrivateServer {
+public:
+    /// folder empty: a new folder in the process's temporary folder.
+    /// Nothing is started yet.
+    explicit TPrivateServer(std::filesystem::path folder = {});
+    ~TPrivateServer();
+    TPrivateServer(const TPrivateServer&) = delete;
+    TPrivateServer& operator=(const TPrivateServer&) = delete;
+
+    /// Starts the server and returns when its port accepts connections
+    /// (within 10 s, else it is killed and this throws with its output).
+    /// The first start chooses a free port; later ones keep it.
+    void Start();
+    /// SIGTERM, then SIGKILL when it has not ended after 10 s; returns when
+    /// the process is gone. Does nothing when not running.
+    void Stop();
+    /// SIGKILL, as a crash would; returns when the process is gone.
+    void Kill();
+    void Restart();
+    bool Running() const { return fpid > 0; }
+
+    int Port() const { return fport; }
+    pid_t Pid() const { return fpid; }
+    /// "127.0.0.1/PORT:path", the name a client gives to reach path here.
+    std::string DatabaseName(const std::string& path) const;
+    const std::string& Password() const { return fpassword; }
+    devdb::TLogin Login() const;
+    const std::filesystem::path& Folder() const { return ffolder; }
+    /// Where databases of this server go: open to the server's user.
+    std::filesystem::path DatabaseFolder() const { return ffolder / "db"; }
+
+private:
+    void Prepare();
+    bool Launch();
+    void Reap(int signal, int waitMs);
+
+    std::filesystem::path ffolder;
+    bool fownFolder = false;
+    int fport = 0;
+    pid_t fpid = 0;
+    std::string fpassword;
+};
+
+/// One server for every test of the program that needs no server of its
+/// own: started on first use, stopped at the end of the process. Tests that
+/// stop or kill a server use their own.
+TPrivateServer& SharedServer();
+void StopSharedServer();
+
+}  // namespace paysync::testsupport

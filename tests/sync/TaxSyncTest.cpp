@@ -1,0 +1,162 @@
+// SyncTaxInfoProc through its C entry point: what the payment and the
+// cancellation steps store, read back byte for byte by a second client.
+#include <cmath>
+#include <limits>
+
+#include "tests/sync/SyncFixture.h"
+
+namespace paysync::synctest {
+namespace {
+
+constexpr int32_t kDoc = 10;
+constexpr int32_t kTax = 1;
+
+const std::string kMarkHead = "!!! \xC0\xED\xF3\xEB\xE8\xF0\xE0\xED\xE0 : ";
+const std::string kMarkTail = " - \xCE\xF1\xF2\xF0\xE8\xEA\xF1 \xCA\xE0\xF1\xE0";
+
+class TaxSyncTest : public TSyncTest {
+protected:
+    void SetUp() override {
+        TSyncTest::SetUp();
+        // Wider than the system's 20 characters, so that the cut of longer
+        // flags is seen.
+        Exec("alter table TaxInfo alter ti_flags type varchar(30)");
+        AddDocument(kDoc, 1);
+    }
+
+    Row Fiscal(int32_t toId = kTax) {
+        return OneRow("select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_DDS, ti_lihvi, ti_FallSum from TaxInfo "
+                      "where ti_toid = " + std::to_string(toId));
+    }
+    Row State(int32_t toId = kTax) {
+        return OneRow("select ti_flags, ti_coment from TaxInfo where ti_toid = " + std::to_string(toId));
+    }
+};
+
+TTaxCall Payment(std::string fnum = "0012345") {
+    TTaxCall call;
+    call.toId = kTax;
+    call.fnum = std::move(fnum);
+    call.writePayment = true;
+    call.paidSum = 12.5;
+    call.dds = 2.08;
+    call.lihvi = 0.3;
+    call.fallSum = 12.8;
+    call.fdate = 40000.5;  // 06.07.2009 12:00
+    call.fid = 42;
+    return call;
+}
+
+const Row kUnpaid = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+const Row kPaid = {"0012345", "42", "06.07.2009 12:00:00", "12.5", "2.08", "0.3", "12.8"};
+
+struct TStepCase {
+    const char* name;
+    Cell fnum;
+    std::string flags;
+    Cell comment;
+    bool pay;
+    bool cancel;
+    bool paymentStored;
+    std::string flagsAfter;
+    Cell commentAfter;
+};
+
+class TaxStepTest : public TaxSyncTest, public ::testing::WithParamInterface<TStepCase> {};
+
+TEST_P(TaxStepTest, StoresWhatTheStepsAskFor) {
+    const TStepCase& c = GetParam();
+    AddTax(kTax, kDoc, c.fnum, std::nullopt, c.flags, c.comment);
+    const Row before = Fiscal();
+
+    TTaxCall call = Payment();
+    call.writePayment = c.pay;
+    call.markCancelled = c.cancel;
+    const TCallResult result = CallTax(call);
+
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(Fiscal(), c.paymentStored ? kPaid : before);
+    EXPECT_EQ(State(), (Row{c.flagsAfter, c.commentAfter}));
+}
+
+const std::string k25 = "0101010101010101010101010";  // 25 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, TaxStepTest,
+    ::testing::Values(
+        TStepCase{"Pay0000", std::nullopt, "0000", "c", true, false, true, "1000", "c"},
+        TStepCase{"Pay0100", std::nullopt, "0100", "c", true, false, true, "1100", "c"},
+        TStepCase{"Pay1000KeepsFlags", std::nullopt, "1000", "c", true, false, true, "1000", "c"},
+        TStepCase{"Pay25CharsCutTo20", std::nullopt, k25, "c", true, false, true, "1" + k25.substr(1, 19), "c"},
+        TStepCase{"Pay1xLongKeptWhole", std::nullopt, "1" + k25.substr(1), "c", true, false, true,
+                  "1" + k25.substr(1), "c"},
+        TStepCase{"PayEmptyFlags", std::nullopt, "", "c", true, false, true, "", "c"},
+        TStepCase{"PayQuoteInFlags", std::nullopt, "0\"0'0", "c", true, false, true, "1\"0'0", "c"},
+        TStepCase{"PayBlankFNumIsUnpaid", std::string(" \t "), "0000", "c", true, false, true, "1000", "c"},
+        TStepCase{"PayEmptyFNumIsUnpaid", std::string(), "0000", "c", true, false, true, "1000", "c"},
+        TStepCase{"PayPaidRowNotOverwritten", std::string("777"), "1000", "c", true, false, false, "1000", "c"},
+        TStepCase{"Cancel0000", std::nullopt, "0000", "old", false, true, false, "1010", kMarkHead + "old" + kMarkTail},
+        TStepCase{"Cancel0100", std::nullopt, "0100", "old", false, true, false, "1110", kMarkHead + "old" + kMarkTail},
+        TStepCase{"CancelPaidRowKeepsFiscal", std::string("777"), "1000", "x", false, true, false, "1010",
+                  kMarkHead + "x" + kMarkTail},
+        TStepCase{"CancelNullComment", std::nullopt, "0000", std::nullopt, false, true, false, "1010",
+                  kMarkHead + kMarkTail},
+        TStepCase{"CancelTwiceNoSecondMark", std::nullopt, "1010", "m", false, true, false, "1010", "m"},
+        TStepCase{"CancelShortFlags", std::nullopt, "00", "m", false, true, false, "00", "m"},
+        TStepCase{"CancelLongFlagsKeepLength", std::nullopt, k25, "", false, true, false,
+                  "111" + k25.substr(3), kMarkHead + kMarkTail},
+        TStepCase{"CancelCommentWithQuotes", std::nullopt, "0000", "say \"hi\" 'x'", false, true, false, "1010",
+                  kMarkHead + "say \"hi\" 'x'" + kMarkTail},
+        TStepCase{"PayAndCancel0000", std::nullopt, "0000", "c", true, true, true, "1010", kMarkHead + "c" + kMarkTail},
+        TStepCase{"PayAndCancel0100", std::nullopt, "0100", "c", true, true, true, "1110", kMarkHead + "c" + kMarkTail},
+        TStepCase{"NeitherStep", std::nullopt, "0000", "c", false, false, false, "0000", "c"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TaxSyncTest, FiscalNumberIsStoredByteForByte) {
+    // Double and single quotes, a backslash and Windows-1251 letters.
+    const std::string fnum = "\"N\xBA 7'\\ \xC0\xE1\xE2\xFF\"";
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000");
+    const TCallResult result = CallTax(Payment(fnum));
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised);
+    EXPECT_EQ(Fiscal()[0], fnum);
+}
+
+TEST_F(TaxSyncTest, ChangesOnlyTheNamedRow) {
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000");
+    AddTax(2, kDoc, std::nullopt, std::nullopt, "0000", "other");
+    EXPECT_EQ(CallTax(Payment()).errorText, "");
+    EXPECT_EQ(Fiscal(2), kUnpaid);
+    EXPECT_EQ(State(2), (Row{"0000", "other"}));
+}
+
+TEST_F(TaxSyncTest, SecondPaymentDoesNotOverwriteTheFirst) {
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000");
+    EXPECT_EQ(CallTax(Payment()).errorText, "");
+    TTaxCall second = Payment("999");
+    second.paidSum = 1;
+    EXPECT_EQ(CallTax(second).errorText, "");
+    EXPECT_EQ(Fiscal(), kPaid);
+    EXPECT_EQ(State()[0], "1000");
+}
+
+TEST_F(TaxSyncTest, UnknownTaxChangesNothingAndReportsNothing) {
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000");
+    TTaxCall call = Payment();
+    call.toId = 999;
+    call.markCancelled = true;
+    call.updateDocument = true;
+    const TCallResult result = CallTax(call);
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised);
+    EXPECT_EQ(Fiscal(), kUnpaid);
+    EXPECT_EQ(Rows("select doc_fnum, Doc_Price from Documents"), (devdb::TRows{{std::nullopt, std::nullopt}}));
+
+    // The transaction left open goes on in the next call, which commits.
+    EXPECT_EQ(CallTax(Payment()).errorText, "");
+    EXPECT_EQ(Fiscal(), kPaid);
+}
+
+}  // namespace
+}  // namespace paysync::synctest
