@@ -67,9 +67,12 @@ prepare() {
     cp "$fb_conf/plugins.conf" "$dir/plugins.conf"
     echo "security.db = $dir/security3.fdb" > "$dir/databases.conf"
     ln -sfn "$fb_lib/plugins" "$dir/plugins"
-    ln -sfn "$fb_lib/firebird.msg" "$dir/firebird.msg"
-    ln -sfn "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
-    ln -sfn "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
+    # Copies, not links: the engine resolves a linked character-set module
+    # to its real folder and then does not find it under DIR.
+    rm -f "$dir/firebird.msg" "$dir/intl/libfbintl.so" "$dir/intl/fbintl.conf"
+    cp "$fb_lib/firebird.msg" "$dir/firebird.msg"
+    cp "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
+    cp "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
     if [ ! -f "$dir/security3.fdb" ]; then
         local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
         [[ "$password" != *"'"* ]] || die "the SYSDBA password must not hold a single quote"
@@ -108,9 +111,14 @@ start() {
     fi
     # Lock files of a server that was killed would make the new one hang.
     rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
-    # setsid may fork: the pid is written by the shell that becomes the server.
-    (cd "$dir" && FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock setsid bash -c 'echo $$ > firebird.pid; exec "$0"' \
-        "$fb_server" > "$dir/server.out" 2>&1 < /dev/null &)
+    # The pid is written by the shell that becomes the server. Every stream
+    # of the background job is redirected, so no caller reading this
+    # script's output (as in $(...)) waits for the server to end.
+    (
+        cd "$dir" || exit 1
+        export FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock
+        exec setsid bash -c 'echo $$ > firebird.pid; exec "$0"' "$fb_server"
+    ) > "$dir/server.out" 2>&1 < /dev/null &
     for tries in $(seq 1 250); do
         [ -s "$dir/firebird.pid" ] && break
         sleep 0.02

@@ -1,0 +1,189 @@
+// Private servers: reachable over 127.0.0.1 only, with their own SYSDBA
+// password; killed and restarted under a client; gone with their parent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "schema/DevDatabase.h"
+#include "tests/support/PrivateServer.h"
+#include "tests/support/TestDatabase.h"
+
+extern char** environ;
+
+namespace paysync::testsupport {
+namespace {
+
+using devdb::EDevError;
+using devdb::TDevConnection;
+using devdb::TRows;
+
+/// The process exists and is not a zombie.
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string Command(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+/// The local addresses of the TCP sockets listening on port, as
+/// /proc/net/tcp and tcp6 spell them ("0100007F" is 127.0.0.1).
+std::vector<std::string> ListeningAddresses(int port) {
+    std::vector<std::string> addresses;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = local.find(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
+                addresses.push_back(local.substr(0, colon));
+        }
+    }
+    return addresses;
+}
+
+TEST(PrivateServer, ServesDatabasesAndSurvivesAKill) {
+    TPrivateServer server;
+    EXPECT_FALSE(server.Running());
+    server.Start();
+    ASSERT_TRUE(server.Running());
+    const pid_t first = server.Pid();
+    const int port = server.Port();
+    EXPECT_EQ(Command(first), "firebird");
+    EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"0100007F"});
+    EXPECT_THROW(server.Start(), std::logic_error);
+
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Name(), "127.0.0.1/" + std::to_string(port) + ":" + db.Path());
+    db.Execute("CREATE TABLE T (id INTEGER)");
+    db.Execute("INSERT INTO T VALUES (7)");
+    {
+        TDevConnection held = db.Connect();
+        ASSERT_EQ(held.Query("SELECT id FROM T"), (TRows{{"7"}}));
+
+        server.Kill();
+        EXPECT_FALSE(server.Running());
+        EXPECT_TRUE(GoneWithin(first, std::chrono::milliseconds(0)));
+        // A client of a killed server gets an error, not a hang.
+        EXPECT_THROW(held.Query("SELECT id FROM T"), EDevError);
+        EXPECT_THROW(db.Connect(), EDevError);
+    }
+
+    server.Restart();
+    ASSERT_TRUE(server.Running());
+    EXPECT_NE(server.Pid(), first);
+    EXPECT_EQ(server.Port(), port);
+    EXPECT_EQ(db.Query("SELECT id FROM T"), (TRows{{"7"}}));
+
+    // Stop ends it with a client still attached.
+    {
+        TDevConnection held = db.Connect();
+        const pid_t second = server.Pid();
+        server.Stop();
+        EXPECT_FALSE(server.Running());
+        EXPECT_TRUE(GoneWithin(second, std::chrono::milliseconds(0)));
+    }
+    server.Start();
+    EXPECT_EQ(db.Query("SELECT COUNT(*) FROM T"), (TRows{{"1"}}));
+}
+
+TEST(PrivateServer, RefusesAnotherPassword) {
+    TPrivateServer& server = SharedServer();
+    ASSERT_FALSE(server.Password().empty());
+    TTestDatabase db(server);
+    devdb::TLogin wrong = server.Login();
+    wrong.Password += "x";
+    try {
+        TDevConnection connection(db.Name(), wrong);
+        FAIL() << "a wrong password was accepted";
+    } catch (const EDevError& error) {
+        EXPECT_NE(std::string(error.what()).find("password"), std::string::npos) << error.what();
+    }
+    EXPECT_NO_THROW(db.Connect());
+}
+
+TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
+    const char* before = std::getenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
+    const std::string saved = before ? before : "";
+    setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", "an0ther secret", 1);
+    TPrivateServer server;
+    if (before)
+        setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", saved.c_str(), 1);
+    else
+        unsetenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
+
+    EXPECT_EQ(server.Password(), "an0ther secret");
+    server.Start();
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+    devdb::TLogin other = server.Login();
+    other.Password = SharedServer().Password();
+    ASSERT_NE(other.Password, server.Password());
+    EXPECT_THROW(TDevConnection(db.Name(), other), EDevError);
+}
+
+TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = PAYSYNC_SERVER_HOLDER;
+    char* argv[] = {program, nullptr};
+    pid_t holder = 0;
+    const int spawned = posix_spawn(&holder, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    int serverPid = 0, port = 0;
+    const bool started = std::sscanf(line.c_str(), "%d %d", &serverPid, &port) == 2;
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(started) << "the holder printed \"" << line << "\"";
+
+    ASSERT_GT(serverPid, 0);
+    EXPECT_TRUE(GoneWithin(serverPid, std::chrono::seconds(10))) << "server " << serverPid << " outlived its parent";
+    EXPECT_TRUE(ListeningAddresses(port).empty());
+}
+
+}  // namespace
+}  // namespace paysync::testsupport

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# scripts/fbserver.sh from the shell: start, status, a client over TCP with
+# the folder's own password, a second start refused, a kill survived, a
+# given port and an environment password honoured, stop by pid.
+set -uo pipefail
+script=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/fbserver-test-XXXXXX")
+failures=0
+
+cleanup() {
+    bash "$script" stop "$work/a" > /dev/null 2>&1
+    bash "$script" stop "$work/b" > /dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+# Runs SQL on DIR's server as SYSDBA with PASSWORD; prints isql's output.
+sql() {  # sql PORT DATABASE PASSWORD SQL
+    printf '%s\n' "$4" | FIREBIRD_LOCK=$work/client-lock isql-fb -q -ch WIN1251 -user SYSDBA -password "$3" "127.0.0.1/$1:$2" 2>&1
+}
+
+mkdir -p "$work/client-lock"
+
+out=$(bash "$script" start "$work/a")
+check "start prints the port and pid ($out)" grep -Eq '^port [0-9]+ pid [0-9]+$' <<< "$out"
+port=$(awk '{print $2}' <<< "$out")
+pid=$(awk '{print $4}' <<< "$out")
+check "the pid is the server" test "$(cat "/proc/$pid/comm" 2>/dev/null)" = firebird
+check "status says running" test "$(bash "$script" status "$work/a")" = "running port $port pid $pid"
+password=$(cat "$work/a/sysdba.password")
+check "the folder's password is not empty" test -n "$password"
+
+db=$work/a/db/t.fdb
+created=$(printf "SET SQL DIALECT 1;\nCREATE DATABASE '127.0.0.1/%s:%s' USER 'SYSDBA' PASSWORD '%s' DEFAULT CHARACTER SET WIN1251;\n" \
+    "$port" "$db" "$password" | FIREBIRD_LOCK=$work/client-lock isql-fb -q 2>&1)
+check "a database is made over TCP ($created)" test -f "$db"
+check "the folder's password logs in" grep -q 'DIALECT *1' <<< "$(sql "$port" "$db" "$password" \
+    "SELECT 'DIALECT', MON\$SQL_DIALECT FROM MON\$DATABASE;")"
+check "another password does not" grep -q 'password' <<< "$(sql "$port" "$db" "${password}x" "SELECT 1 FROM RDB\$DATABASE;")"
+
+check "a second start is refused" bash -c "! bash '$script' start '$work/a' 2> /dev/null"
+check "the first server still runs" test "$(bash "$script" status "$work/a")" = "running port $port pid $pid"
+
+kill -KILL "$pid"
+sleep 0.1
+check "status after a kill says stopped" bash -c "! bash '$script' status '$work/a' > /dev/null"
+out=$(bash "$script" start "$work/a")
+check "a restart after a kill keeps the port ($out)" grep -q "^port $port pid " <<< "$out"
+check "the database is still there" grep -q 'DIALECT *1' <<< "$(sql "$port" "$db" "$password" \
+    "SELECT 'DIALECT', MON\$SQL_DIALECT FROM MON\$DATABASE;")"
+pid=$(awk '{print $4}' <<< "$out")
+check "stop says stopped" test "$(bash "$script" stop "$work/a")" = stopped
+check "the server is gone" bash -c "! kill -0 $pid 2> /dev/null || grep -q '^State:.*Z' /proc/$pid/status"
+check "status after stop says stopped and fails" bash -c "! bash '$script' status '$work/a' > /dev/null"
+check "stop of a stopped server is fine" test "$(bash "$script" stop "$work/a")" = stopped
+
+# A given port and a password from the environment.
+given=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+out=$(PAYSYNC_TEST_SYSDBA_PASSWORD='env pass 2' bash "$script" start "$work/b" "$given")
+check "the given port is used ($out)" grep -q "^port $given pid " <<< "$out"
+check "the environment's password is kept" test "$(cat "$work/b/sysdba.password")" = 'env pass 2'
+bdb=$work/b/db/u.fdb
+printf "CREATE DATABASE '127.0.0.1/%s:%s' USER 'SYSDBA' PASSWORD 'env pass 2';\n" "$given" "$bdb" |
+    FIREBIRD_LOCK=$work/client-lock isql-fb -q > /dev/null 2>&1
+check "the environment's password logs in" test -f "$bdb"
+check "the default one does not" grep -q 'password' <<< "$(sql "$given" "$bdb" "$password" "SELECT 1 FROM RDB\$DATABASE;")"
+check "a taken port is refused" bash -c "! bash '$script' start '$work/c' '$given' 2> /dev/null"
+bash "$script" stop "$work/c" > /dev/null 2>&1
+check "usage errors fail" bash -c "! bash '$script' frobnicate '$work/a' 2> /dev/null && ! bash '$script' 2> /dev/null"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
