@@ -143,6 +143,14 @@ void TIBXMan::Commit(bool Retaining) {
             ftransaction->Commit();
             fdatabase->Close();
         }
+    } catch (const ibx::EIBError& e) {
+        // Lost while committing, the client cannot know whether the server
+        // committed: the message must not read as a plain refusal.
+        flastError = e.IsConnectionLost()
+                         ? "The outcome of the commit is unknown: the connection was lost during the commit. " +
+                               e.Message
+                         : e.Message;
+        if (fraiseOnError) throw;
     } catch (const Exception& e) {
         flastError = e.Message;
         if (fraiseOnError) throw;

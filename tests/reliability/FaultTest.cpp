@@ -64,7 +64,13 @@ protected:
         FreeSyncDll();
         if (!fserver.Running()) fserver.Start();
         Online();
+        // Whatever the fault, the library gives its attachments back.
+        EXPECT_EQ(fdb->Query("select count(*) from mon$attachments where mon$attachment_id <> current_connection "
+                             "and mon$remote_protocol is not null"),
+                  (devdb::TRows{{"0"}}))
+            << "attachments left open after FreeSyncDll";
         fdb.reset();
+        fserver.Kill();  // its database is dropped: nothing to wait for
     }
 
     void Exec(const std::string& sql) { fdb->Execute(sql); }
@@ -239,7 +245,16 @@ TEST_P(HarmBetweenCalls, CallsFailWhileDownAndWorkOnceBack) {
                         "a call that writes nothing");
     }
     Harm(c.harm);
-    if (TakesServerDown(c.harm)) {
+    if (!TakesServerDown(c.harm)) {
+        // The library learns of the loss on its next call, which must fail
+        // as reported (or reconnect and succeed).
+        const TCall first = CallTax(FullTaxCall());
+        EXPECT_TRUE(first.Succeeded() || first.FailedAsReported()) << first.errorText;
+        if (first.Succeeded()) {
+            ExpectTaxPaidOnce();
+            return;
+        }
+    } else {
         ExpectTestDB(false, "while the server is down");
         ExpectFailedInTime(CallTax(FullTaxCall()), "a payment while the server is down");
         ExpectTestDB(false, "while the server is still down");
@@ -328,6 +343,9 @@ TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
          "begin deadline = cast('now' as timestamp) + 30.0 / 86400; "
          "while (cast('now' as timestamp) < deadline) do begin end end end");
     fbefore = Snapshot(*fdb);
+    // An attachment reads the database triggers when it opens: close the
+    // one InitSyncDLL opened, so the call's attachment has them.
+    ExpectTestDB(true, "before the call");
 
     std::thread killer;
     TCall call;
