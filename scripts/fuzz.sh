@@ -22,7 +22,7 @@ jobs=${FUZZ_JOBS:-2}
 build=build/fuzz
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${BUILD_JOBS:-8}"
+cmake --build --preset fuzz --target paysync_fuzz_targets -j "${BUILD_JOBS:-8}"
 
 if [ $# -gt 0 ]; then
     targets=("$@")
