@@ -313,14 +313,14 @@ std::vector<TParamLine> SplitParamText(const AnsiString& text) {
             if (end == all.size()) break;
             continue;
         }
-        const std::string_view t = trimmed.View();
-        const size_t eq = t.find('=');
+        // The value is taken as it stands: a password may end in a blank.
+        const size_t eq = line.find('=');
         TParamLine item;
         if (eq == std::string_view::npos) {
             item.Name = trimmed;
         } else {
-            item.Name = Trim(AnsiString(t.substr(0, eq)));
-            item.Value = AnsiString(t.substr(eq + 1));
+            item.Name = Trim(AnsiString(line.substr(0, eq)));
+            item.Value = AnsiString(line.substr(eq + 1));
         }
         lines.push_back(std::move(item));
         if (end == all.size()) break;
