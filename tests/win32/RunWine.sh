@@ -124,6 +124,21 @@ if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/pa
     fail "CashDesk.exe noclient"
 fi
 
+# The server goes away under a started library; last, as it stops the server.
+mkdir -p "$work/signal"
+echo "== CashDesk.exe serverloss"
+(cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" PAYSYNC_WINE_USER=SYSDBA \
+    PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${work//\//\\}\\signal" \
+    wine CashDesk.exe serverloss) &
+host=$!
+for _ in $(seq 1 600); do
+    [ -e "$work/signal/ready" ] || ! kill -0 "$host" 2> /dev/null && break
+    sleep 0.1
+done
+bash "$source_dir/scripts/fbserver.sh" stop "$work/fb" > /dev/null
+touch "$work/signal/go"
+wait "$host" || fail "CashDesk.exe serverloss"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

@@ -7,12 +7,14 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare|noclient
+ *   CashDesk.exe packages|bare|noclient|serverloss
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
  * handle to their Application; "bare" runs without them; "noclient" runs
- * where no client library can be loaded and only starts and stops. The database comes
+ * where no client library can be loaded and only starts and stops;
+ * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
+ * driver to stop the server, and probes and stops. The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -156,7 +158,8 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
     const int raised = CallRegister(&call, &out);
     Check((out.loadedControlWord & ~0x40u) == kHostControlWord, "%s: called under control word $1332 (%04x)", name,
           out.loadedControlWord);
-    Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
+    if (expectRaise >= 0)
+        Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
     if (!raised) {
         Check(out.espDelta == 0, "%s: removes its %d stack bytes (ESP moved by %d)", name, words * 4, out.espDelta);
         Check(out.ebx == kSentinelEbx && out.esi == kSentinelEsi && out.edi == (uint32_t)kSentinelEdi &&
@@ -298,6 +301,24 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
 
 /* ---- The cash desk's day ------------------------------------------------- */
 
+/* Tells the driver we are connected (file "ready" in folder), then waits up
+ * to a minute for its "go": the server is gone by then. */
+static int WaitForServerLoss(const char* folder) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\ready", folder);
+    HANDLE ready = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(ready != INVALID_HANDLE_VALUE, "the ready file is written (%s)", path);
+    if (ready == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(ready);
+    snprintf(path, sizeof path, "%s\\go", folder);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver stopped the server within a minute");
+    return 0;
+}
+
 static const char* Env(const char* name) {
     const char* value = getenv(name);
     if (!value) {
@@ -361,6 +382,37 @@ int main(int argc, char** argv) {
     TConstant passwordConstant;
     char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
     const uint32_t appHandle = 0x00C0FFEE;
+
+    if (strcmp(mode, "serverloss") == 0) {
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        Check(TestDB("TestDB after the server went away") == 0, "TestDB after the server went away answers False");
+        /* FreeSyncDll lets the failure of CloseDB reach the host and keeps
+         * the manager, so that the next call tries again. */
+        int attempts = 0;
+        for (int done = 0; !done && attempts < 3; ++attempts) {
+            TRegisterOutcome out = Call("FreeSyncDll after the server went away", gDll.freeSyncDll, 0, 0, 0, NULL, 0, -1);
+            if (out.raised) {
+                char* message = HandleRaised(&out, NULL, "FreeSyncDll after the server went away");
+                printf("  FreeSyncDll raised: %s\n", message);
+                Check(*message != 0, "FreeSyncDll raises an Exception with a Message");
+                free(message);
+            } else {
+                done = 1;
+            }
+        }
+        Check(attempts <= 2, "FreeSyncDll returns at the latest on the second call (%d calls)", attempts);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
 
     if (strcmp(mode, "noclient") == 0) {
         /* Neither gds32.dll nor fbclient.dll: the start fails with the
