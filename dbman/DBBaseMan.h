@@ -44,7 +44,10 @@ public:
     virtual void CloseDS(const AnsiString& Name) = 0;
     virtual void FreeDS(const AnsiString& Name) = 0;
     virtual bool StartTransaction() = 0;
-    /// Handles (nothing is returned): the failure is seen only in flastError.
+    /// A refused commit keeps its message in flastError and is raised to
+    /// the caller whatever fraiseOnError says: work the database did not
+    /// keep is never reported as done. The transaction stays as the failed
+    /// call left it, so the caller can roll it back.
     virtual void Commit(bool Retaining) = 0;
     virtual void Rollback(bool Retaining) = 0;
     virtual bool OpenDB() = 0;

@@ -79,10 +79,13 @@ TIBXMan::~TIBXMan() { Release(); }
 
 void TIBXMan::Release() noexcept {
     if (ftransaction) {
-        // A destructor must not raise: a commit that fails here leaves the
-        // transaction to the roll-back below.
+        // A destructor must not raise: a commit that fails here is logged and
+        // leaves the transaction to the roll-back below, and every handle is
+        // still given back.
         try {
             if (ftransaction->InTransaction() && fcommitOnFree) ftransaction->Commit();
+        } catch (const Exception& e) {
+            LogException("TIBXMan.destroy ", e);
         } catch (...) {
         }
         try {
@@ -152,8 +155,10 @@ void TIBXMan::Commit(bool Retaining) {
                          : e.Message;
         if (fraiseOnError) throw;
     } catch (const Exception& e) {
+        // Raised in every case: a caller that went on as if the work were
+        // stored would report a payment the database does not have.
         flastError = e.Message;
-        if (fraiseOnError) throw;
+        throw;
     }
 }
 

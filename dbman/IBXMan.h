@@ -17,8 +17,8 @@ namespace paysync {
 /// that a constructor returns is connected with its transaction started;
 /// a constructor that fails has released everything it built. The
 /// destructor commits a still active transaction when fcommitOnFree is set
-/// and never raises (a failure there leaves the transaction to be rolled
-/// back as its handle is released).
+/// and never raises: a refused commit there is logged ("TIBXMan.destroy "),
+/// the transaction rolled back and every handle given back.
 class TIBXMan : public TDBBaseMan {
 public:
     /// DBParams: one "name=value" per line (User_Name, PASSWORD). TRParams:

@@ -6,6 +6,7 @@
 // fail with EConvertError. A date-time value of any bit pattern must decode
 // to parts in range, or fail with EConvertError exactly when it lies outside
 // the years 1 to 9999; what decodes encodes back to the same moment.
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,14 @@ std::string Printf(const std::string& spec, auto value) {
     std::snprintf(out.data(), out.size(), spec.c_str(), value);
     out.resize(size_t(n));
     return out;
+}
+
+// True when v lies exactly halfway between two texts with `decimals`
+// decimals (every double has at most 1074).
+bool IsTie(double v, int decimals) {
+    const std::string exact = Printf("%.1100f", v);
+    const size_t at = exact.find('.') + 1 + size_t(decimals);
+    return exact[at] == '5' && exact.find_first_not_of('0', at + 1) == std::string::npos;
 }
 
 std::string Pad(std::string piece, bool left, int width) {
@@ -111,7 +120,14 @@ void FormatAgainstPrintf(TFuzzInput& in) {
             } else if (std::isinf(v)) {
                 piece = v < 0 ? "-INF" : "INF";
             } else {
-                piece = Printf("%." + std::to_string(precision < 0 ? 2 : precision) + "f", v);
+                // Format rounds an exact tie away from zero, as the host's
+                // run-time library does; snprintf rounds it to even, unless
+                // the rounding mode is directed away from zero.
+                const int decimals = precision < 0 ? 2 : precision;
+                const int mode = std::fegetround();
+                if (IsTie(v, decimals)) std::fesetround(v < 0 ? FE_DOWNWARD : FE_UPWARD);
+                piece = Printf("%." + std::to_string(decimals) + "f", v);
+                std::fesetround(mode);
                 if (piece[0] == '-' && piece.find_first_not_of("-0.") == std::string::npos) piece.erase(0, 1);
                 if (const auto dot = piece.find('.'); dot != std::string::npos) piece[dot] = separator;
             }

@@ -42,7 +42,8 @@ TDateTime Clock() { return gClock ? gClock() : Now(); }
 
 // Builds the line from the time stamp and the parts and hands it on. The
 // log never fails its caller: a line that cannot be built (no memory, a
-// clock outside the calendar) or delivered is dropped.
+// clock outside the calendar) or delivered is dropped, whatever a hook
+// raises included.
 void Write(std::initializer_list<std::string_view> parts) noexcept {
     if (!LogEnabled || !gSink) return;
     try {
@@ -52,7 +53,7 @@ void Write(std::initializer_list<std::string_view> parts) noexcept {
         const AnsiString line(text);
         gSink(line);
         if (gHook) gHook(gHookContext, line);
-    } catch (const std::exception&) {
+    } catch (...) {
     }
 }
 
@@ -133,11 +134,11 @@ void WriteLogFile(const AnsiString& Line) {
 
 #else
 
-void WriteDebugOutput(const AnsiString& Line) {
-    static const bool opened = (openlog("paysync", LOG_PID, LOG_USER), true);
-    (void)opened;
-    syslog(LOG_DEBUG, "%s", Line.c_str());
-}
+// The system log under the host program's own name, as a debug-output
+// viewer shows the process a line came from. No openlog: the ident, options
+// and facility of the process belong to the host; the facility goes with
+// each line instead.
+void WriteDebugOutput(const AnsiString& Line) { syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str()); }
 
 void WriteLogFile(const AnsiString& Line) {
     // Only a regular file, never through a symbolic link, and never waiting:

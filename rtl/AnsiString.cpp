@@ -3,6 +3,7 @@
 #include "rtl/AnsiString.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,11 @@ constexpr int32_t kHeader = int32_t(sizeof(TStrRec));
 constexpr int32_t kMaxLength = 0x7FFFFFFF - kHeader - 1;
 
 TStrRec* RecOf(char* value) { return reinterpret_cast<TStrRec*>(value) - 1; }
+
+// The count of a block the host may share with threads of its own: its
+// run-time library changes counts with locked instructions, so ours are
+// atomic too.
+std::atomic_ref<int32_t> CountOf(TStrRec* rec) { return std::atomic_ref<int32_t>(rec->refCount); }
 
 // Capital letter of each Windows-1251 code: ASCII, the Russian alphabet and
 // the other Cyrillic letters of the code page (Serbian, Macedonian,
@@ -62,13 +68,17 @@ char* AnsiString::NewBlock(int32_t length) {
 }
 
 void AnsiString::AddRef(char* value) noexcept {
-    if (value && RecOf(value)->refCount > 0) ++RecOf(value)->refCount;
+    if (!value) return;
+    const auto count = CountOf(RecOf(value));
+    if (count.load(std::memory_order_relaxed) > 0) count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AnsiString::DropRef(char* value) noexcept {
     if (!value) return;
     TStrRec* rec = RecOf(value);
-    if (rec->refCount > 0 && --rec->refCount == 0) gManager.FreeMem(rec);
+    const auto count = CountOf(rec);
+    if (count.load(std::memory_order_relaxed) > 0 && count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        gManager.FreeMem(rec);
 }
 
 AnsiString::AnsiString(const char* zeroTerminated)
@@ -122,7 +132,7 @@ char* AnsiString::Release() noexcept {
 
 char* AnsiString::UniqueData() {
     if (!fdata) return nullptr;
-    if (Rec()->refCount != 1) {
+    if (CountOf(Rec()).load(std::memory_order_acquire) != 1) {
         const int32_t length = Rec()->length;
         char* copy = NewBlock(length);
         std::memcpy(copy, fdata, size_t(length));
@@ -139,7 +149,7 @@ void AnsiString::SetLength(int32_t length) {
         return;
     }
     const int32_t old = Length();
-    if (fdata && Rec()->refCount == 1) {
+    if (fdata && CountOf(Rec()).load(std::memory_order_acquire) == 1) {
         if (length > kMaxLength) throw std::bad_alloc();
         void* block = gManager.ReallocMem(Rec(), kHeader + length + 1);
         if (!block) throw std::bad_alloc();

@@ -3,6 +3,7 @@
 // DecimalSeparator alone.
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,21 +66,50 @@ void AppendPadded(std::string& out, uint64_t value, int digits) {
     out.append(buf, end);
 }
 
+// Fixed-point text rounded half away from zero on the value's exact decimal
+// expansion: 0.125 at two decimals is 0.13, as the host's run-time library
+// and the database's numeric conversion round it (std::to_chars alone would
+// round such a tie to even, 0.12). 2.675 lies below its tie as a double and
+// stays 2.67.
 std::string FloatText(double value, int precision) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
     if (precision > 300) precision = 300;
-    // 309 integer digits at most for a double, plus sign, point and decimals.
-    char buf[640];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    // Every double is a finite decimal: with its lowest mantissa bit at 2^-k
+    // it has exactly k decimals, k at most 1074.
+    int exponent = 0;
+    std::frexp(value, &exponent);
+    const int exact = std::clamp(53 - exponent, 0, 1074);
+    char buf[1600];  // up to 309 integer digits, the point, up to 1074 decimals
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, exact);
     if (ec != std::errc()) throw EConvertError("Floating-point value cannot be formatted");
-    std::string text(buf, end);
-    if (text == "-0" || text.rfind("-0.", 0) == 0) {
-        // -0.001 at two decimals is written without a sign, as 0.00.
-        if (text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    const std::string_view text(buf, size_t(end - buf));
+    const size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+
+    std::string digits(whole);  // the integer digits, then `precision` decimals
+    digits.append(decimals.substr(0, size_t(precision)));
+    digits.append(size_t(precision) - (digits.size() - whole.size()), '0');
+    if (decimals.size() > size_t(precision) && decimals[size_t(precision)] >= '5') {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[i - 1];
     }
-    if (const auto dot = text.find('.'); dot != std::string::npos) text[dot] = DecimalSeparator;
-    return text;
+
+    std::string out;
+    // -0.001 at two decimals is written without a sign, as 0.00.
+    if (value < 0 && digits.find_first_not_of('0') != std::string::npos) out += '-';
+    const size_t wholeDigits = digits.size() - size_t(precision);
+    out.append(digits, 0, wholeDigits);
+    if (precision > 0) {
+        out += DecimalSeparator;
+        out.append(digits, wholeDigits, std::string::npos);
+    }
+    return out;
 }
 
 [[noreturn]] void BadFormat(const AnsiString& format) {

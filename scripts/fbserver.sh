@@ -137,6 +137,7 @@ start() {
         sleep 0.02
     done
     kill -KILL "$pid" 2>/dev/null || true
+    cat "$dir/server.out" "$dir/firebird.log" 2>/dev/null >&2 || true
     rm -f "$dir/firebird.pid"
     die "the server did not accept connections on port $port within 10 s"
 }

@@ -16,3 +16,7 @@ run_preset() {
 
 run_preset default
 run_preset asan
+# paysync.dll cross-built for 32-bit Windows; its export table, the import
+# unit for Delphi hosts, and the cash-desk test host under Wine against a
+# private Firebird server.
+run_preset win32

@@ -26,6 +26,13 @@
 
 namespace paysync::ibx {
 
+static_assert(isc::Deadlock == isc_deadlock && isc::LockConflict == isc_lock_conflict &&
+              isc::UpdateConflict == isc_update_conflict && isc::DSQLError == isc_dsql_error &&
+              isc::NetworkError == isc_network_error && isc::NetReadError == isc_net_read_err &&
+              isc::NetWriteError == isc_net_write_err && isc::AttShutdown == isc_att_shutdown &&
+              isc::BadDBHandle == isc_bad_db_handle && isc::IOError == isc_io_error && isc::Login == isc_login &&
+              isc::UniqueKeyViolation == isc_unique_key_violation);
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -308,16 +315,16 @@ std::vector<TParamLine> SplitParamText(const AnsiString& text) {
         const std::string_view line = all.substr(pos, end - pos);
         pos = end + 1;
         if (end < all.size() && all[end] == '\r' && pos < all.size() && all[pos] == '\n') ++pos;
-        const AnsiString trimmed = Trim(AnsiString(line));
-        if (trimmed.IsEmpty()) {
+        if (Trim(AnsiString(line)).IsEmpty()) {
             if (end == all.size()) break;
             continue;
         }
-        // The value is taken as it stands: a password may end in a blank.
+        // The value is everything after the first "=", blanks included: a
+        // password may begin or end with one.
         const size_t eq = line.find('=');
         TParamLine item;
         if (eq == std::string_view::npos) {
-            item.Name = trimmed;
+            item.Name = Trim(AnsiString(line));
         } else {
             item.Name = Trim(AnsiString(line.substr(0, eq)));
             item.Value = AnsiString(line.substr(eq + 1));

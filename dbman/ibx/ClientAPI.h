@@ -19,6 +19,23 @@
 
 namespace paysync::ibx {
 
+/// ISC error codes that callers test for (the values of the client's own
+/// header; ClientAPI.cpp checks that they match).
+namespace isc {
+constexpr int32_t Deadlock = 335544336;
+constexpr int32_t LockConflict = 335544345;
+constexpr int32_t UpdateConflict = 335544451;
+constexpr int32_t DSQLError = 335544569;
+constexpr int32_t NetworkError = 335544721;
+constexpr int32_t NetReadError = 335544726;
+constexpr int32_t NetWriteError = 335544727;
+constexpr int32_t AttShutdown = 335544856;
+constexpr int32_t BadDBHandle = 335544324;
+constexpr int32_t IOError = 335544344;
+constexpr int32_t Login = 335544472;
+constexpr int32_t UniqueKeyViolation = 335544665;
+}  // namespace isc
+
 /// A failure reported by the client library: Message is the client's own
 /// status text (all its lines, joined by CR LF); the ISC error codes of the
 /// status vector are kept in order, so callers can tell the kind of failure.
@@ -51,7 +68,8 @@ struct TParamLine {
 };
 
 /// Splits a parameter text into lines (CR LF, LF or CR), each split at its
-/// first "="; names are trimmed, blank lines skipped.
+/// first "="; names are trimmed, values kept as they stand, blank lines
+/// skipped.
 std::vector<TParamLine> SplitParamText(const AnsiString& text);
 
 /// The database parameter block for the lines: user_name, password,

@@ -470,6 +470,18 @@ std::vector<std::vector<TValue>> MetadataRows(TIBDatabase& database, TIBTransact
     return rows;
 }
 
+// Letters, digits, "_" and "$", beginning with a letter: a name that can
+// stand unquoted in a statement.
+bool IsPlainName(const AnsiString& name) {
+    const std::string_view s = name.View();
+    if (s.empty() || s.size() > 63) return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(s[0])) return false;
+    for (char c : s)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '$') return false;
+    return true;
+}
+
 AnsiString QuotedName(const AnsiString& name) {
     return "\"" + StringReplace(name, "\"", "\"\"", rfReplaceAll) + "\"";
 }
@@ -508,7 +520,11 @@ void TIBStoredProc::InternalPrepare() {
             }
         }
         if (stored.IsEmpty()) {
-            // The server names the missing procedure in its own words.
+            // The server names the missing procedure in its own words; only a
+            // plain name goes into the statement, so that a name can never
+            // add SQL of its own.
+            if (!IsPlainName(StoredProcName))
+                throw EDatabaseError("Procedure name is not valid: " + StoredProcName);
             statement = "execute procedure " + StoredProcName;
             return;
         }

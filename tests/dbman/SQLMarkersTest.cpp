@@ -15,6 +15,25 @@ struct TMarkerCase {
     std::vector<std::string> markers;
 };
 
+// Case rows print as their first text, with line ends and bytes from 128
+// up escaped, so that test names stay on one line.
+std::string Escaped(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127) {
+            r += char(c);
+        } else {
+            r += "\\x";
+            r += digits[c >> 4];
+            r += digits[c & 15];
+        }
+    }
+    return r;
+}
+
+void PrintTo(const TMarkerCase& c, std::ostream* os) { *os << Escaped(c.sql); }
+
 class MarkerTable : public ::testing::TestWithParam<TMarkerCase> {};
 
 TEST_P(MarkerTable, ReplacesMarkersOutsideQuotesAndComments) {

@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include "dbman/ibx/IBDataSet.h"
+#include "dbman/ibx/IBDatabase.h"
+
 namespace paysync::dbmantest {
 
 namespace {
@@ -61,6 +64,39 @@ TScratchDatabase::~TScratchDatabase() {
 void TScratchDatabase::Isql(const std::string& script) const {
     RunIsql(fdir, "SET SQL DIALECT " + std::to_string(fdialect) + ";\nCONNECT '" + fpath + "';\n" + script +
                       "\nCOMMIT;\n");
+}
+
+std::vector<std::vector<std::optional<std::string>>> TScratchDatabase::Query(const std::string& sql) const {
+    ibx::TIBDatabase database;
+    database.DatabaseName = fpath;
+    database.Params = "User_Name=SYSDBA";
+    ibx::TIBTransaction transaction;
+    transaction.Params = {"read_committed", "rec_version", "nowait"};
+    transaction.SetDefaultDatabase(&database);
+    ibx::TIBQuery query;
+    query.SetTransaction(&transaction);
+    query.SetSQL(sql);
+    query.Open();
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    while (!query.Eof()) {
+        std::vector<std::optional<std::string>> row;
+        for (int32_t i = 0; i < query.FieldCount(); ++i) {
+            TField& f = query.Fields(i);
+            row.push_back(f.IsNull() ? std::nullopt : std::optional<std::string>(f.AsString().ToStd()));
+        }
+        rows.push_back(std::move(row));
+        query.Next();
+    }
+    query.Close();
+    transaction.Commit();
+    database.Close();
+    return rows;
+}
+
+std::string TScratchDatabase::Scalar(const std::string& sql) const {
+    const auto rows = Query(sql);
+    if (rows.size() != 1 || rows[0].size() != 1) throw std::runtime_error("not a single value: " + sql);
+    return rows[0][0].value_or("<null>");
 }
 
 }  // namespace paysync::dbmantest

@@ -2,7 +2,9 @@
 // a folder of its own and removed with it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace paysync::dbmantest {
 
@@ -19,6 +21,11 @@ public:
     const std::string& Path() const { return fpath; }
     /// Runs a script (statements ended by ";") against the database.
     void Isql(const std::string& script) const;
+    /// Rows of a query run by a second client (its own attachment and
+    /// transaction, committed at once): each column as text, null as nullopt.
+    std::vector<std::vector<std::optional<std::string>>> Query(const std::string& sql) const;
+    /// The single value of a one-row, one-column query ("<null>" for null).
+    std::string Scalar(const std::string& sql) const;
 
 private:
     std::string fdir;

@@ -144,6 +144,10 @@ TEST(LogSwitch, WritingRaisesNothingOfItsOwn) {
     log.SetTime(testsupport::ExampleTime());
     LogMsg("next");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{kStamp + " - : next"});
+
+    // A hook that raises something outside the std::exception family.
+    logtesting::SetLineHook([](void*, const AnsiString&) { throw 1; }, nullptr);
+    EXPECT_NO_THROW(WriteOneOfEach());
 }
 
 // File mode with HOME and USERPROFILE pointing into a private folder.
@@ -360,9 +364,11 @@ TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
         close(placeholder);
         if (mount(socketPath.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) _exit(77);
         closelog();  // forget a connection inherited from the parent
+        openlog("cash-desk", 0, LOG_LOCAL0);  // the host's own settings
         InitLog(false, false);
         LogEnabled = true;
         for (const std::string& m : messages) LogMsg(m);
+        syslog(LOG_INFO, "host line");
         _exit(0);
     }
     int status = 0;
@@ -379,16 +385,22 @@ TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(received.size(), messages.size());
+    ASSERT_EQ(received.size(), messages.size() + 1);
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
-        // <15> is facility user, priority debug; the header ends in ": ",
-        // then comes the line exactly, with no line end added.
+        // <15> is facility user, priority debug; the header names the host
+        // program and ends in ": ", then comes the line exactly, with no
+        // line end added.
         EXPECT_EQ(received[i].rfind("<15>", 0), 0u) << received[i].substr(0, 40);
+        EXPECT_NE(received[i].find(" cash-desk: "), std::string::npos) << received[i].substr(0, 60);
         const std::string tail = ": " + kStamp + " - : " + messages[i];
         ASSERT_GE(received[i].size(), tail.size());
         EXPECT_EQ(received[i].substr(received[i].size() - tail.size()), tail);
     }
+    // The host's own lines keep its name and facility (local0, info: 134).
+    const std::string& host = received.back();
+    EXPECT_EQ(host.rfind("<134>", 0), 0u) << host;
+    EXPECT_NE(host.find(" cash-desk: host line"), std::string::npos) << host;
 }
 
 }  // namespace

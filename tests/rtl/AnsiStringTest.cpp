@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -139,6 +141,23 @@ TEST(AnsiStringCounts, BoundaryArgumentGivenBackOnEveryWayOut) {
         }
         EXPECT_EQ(CountOf(value), 1);
     }
+}
+
+// A host's threads may share a block with the library; every count change
+// must be one indivisible step, or concurrent copies lose some.
+TEST(AnsiStringCounts, CopiesOnSeveralThreadsKeepTheCount) {
+    const AnsiString shared("shared by threads");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 100000; ++i) {
+                AnsiString copy = shared;
+                AnsiString another = AnsiString::FromBoundary(copy.Data());
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(CountOf(shared.Data()), 1);
+    EXPECT_EQ(shared.View(), "shared by threads");
 }
 
 TEST(AnsiStringCounts, AdoptAndReleaseMoveAReferenceWithoutCounting) {

@@ -182,7 +182,12 @@ TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
 
     ASSERT_GT(serverPid, 0);
     EXPECT_TRUE(GoneWithin(serverPid, std::chrono::seconds(10))) << "server " << serverPid << " outlived its parent";
-    EXPECT_TRUE(ListeningAddresses(port).empty());
+    // Its leader thread can be a zombie while the others still close the
+    // socket: the port is given back soon after, not at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ListeningAddresses(port).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ListeningAddresses(port).empty()) << "port " << port << " still listening";
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ struct TStepCase {
     Cell commentAfter;
 };
 
+void PrintTo(const TStepCase& c, std::ostream* os) { *os << c.name; }
+
 class TaxStepTest : public TaxSyncTest, public ::testing::WithParamInterface<TStepCase> {};
 
 TEST_P(TaxStepTest, StoresWhatTheStepsAskFor) {

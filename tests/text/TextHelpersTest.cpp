@@ -34,6 +34,9 @@ const TAmountCase kAmounts[] = {
     {0.004, "   0.00"},
     {-0.004, "   0.00"},
     {9999.999, "10000.00"},
+    {0.125, "   0.13"},  // a tie, exact in binary: half away from zero
+    {-1.375, "  -1.38"},
+    {2.675, "   2.67"},  // below the tie as a double
     {1234567890.12, "1234567890.12"},
     {kNaN, "    NAN"},
     {kInf, "    INF"},

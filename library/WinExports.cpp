@@ -1,0 +1,160 @@
+// The C++ half of the five exports of the Windows DLL. The register-convention
+// entries (WinEntry.S) save the host's registers and floating-point control
+// word, switch to a control word of our own and a 16-byte aligned stack, and
+// call these with the three register parameters (EAX, EDX, ECX) and the
+// address of the stack parameters, the last-pushed one first. A function
+// here returns the host Exception object to raise, or null; the entry raises
+// it only once this function has returned, so that every destructor has run
+// and every string reference taken here has been given back.
+#include <windows.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "library/SyncDLL.h"
+#include "library/WinHost.h"
+#include "rtl/Exception.h"
+
+namespace paysync {
+
+void SetApplicationHandle(uint32_t handle) { win::SetVclApplicationHandle(handle); }
+
+}  // namespace paysync
+
+namespace {
+
+using namespace paysync;
+
+/// The stack parameters of one call, addressed by their byte offset from
+/// the return address upward.
+class TStackParams {
+public:
+    explicit TStackParams(const unsigned char* base) : fbase(base) {}
+    uint32_t Word(int offset) const {
+        uint32_t v;
+        std::memcpy(&v, fbase + offset, sizeof v);
+        return v;
+    }
+    double Float(int offset) const {
+        double v;
+        std::memcpy(&v, fbase + offset, sizeof v);
+        return v;
+    }
+    /// A Boolean counts by its low byte.
+    bool Bool(int offset) const { return (Word(offset) & 0xFF) != 0; }
+    char** Var(int offset) const { return reinterpret_cast<char**>(Word(offset)); }
+
+private:
+    const unsigned char* fbase;
+};
+
+bool RegisterBool(uint32_t reg) { return (reg & 0xFF) != 0; }
+AnsiString ByValue(uint32_t reg) { return AnsiString::FromBoundary(reinterpret_cast<char*>(reg)); }
+
+constinit TConstString kOutOfMemory("Out of memory");
+constinit TConstString kForeignFailure("Unknown failure");
+
+/// Runs body and turns whatever leaves it into the host Exception to raise.
+template <class Body>
+void* Guarded(Body&& body) noexcept {
+    try {
+        body();
+        return nullptr;
+    } catch (const Exception& e) {
+        return win::NewHostException(e.Message);
+    } catch (const std::bad_alloc&) {
+        return win::NewHostException(kOutOfMemory);
+    } catch (const std::exception& e) {
+        // Our own C++ failures are no host objects: they travel as an
+        // Exception with their text.
+        try {
+            return win::NewHostException(AnsiString(e.what()));
+        } catch (...) {
+            return win::NewHostException(kOutOfMemory);
+        }
+    } catch (...) {
+        return win::NewHostException(kForeignFailure);
+    }
+}
+
+/// A host's `var` string for the length of one call: the core works on
+/// Value(); GiveBack stores it into the host's variable when it changed.
+class TVarString {
+public:
+    explicit TVarString(char** variable) noexcept
+        : fvariable(variable), foriginal(*variable), fvalue(AnsiString::FromBoundary(*variable)) {}
+    AnsiString& Value() noexcept { return fvalue; }
+    /// Returns failure, or an out-of-memory failure when storing failed.
+    void* GiveBack(void* failure) noexcept {
+        if (fvalue.Data() == foriginal) return failure;
+        try {
+            AssignVar(fvariable, fvalue);
+        } catch (...) {
+            if (!failure) failure = win::NewHostException(kOutOfMemory);
+        }
+        fvalue = AnsiString();
+        return failure;
+    }
+
+private:
+    char** fvariable;
+    char* foriginal;
+    AnsiString fvalue;
+};
+
+}  // namespace
+
+extern "C" {
+
+// Stack, from the return address up: ErrorText (var), AppHandle.
+void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TStackParams params(stack);
+    TVarString errorText(params.Var(0));
+    void* failure = Guarded([&] {
+        const AnsiString dbName = ByValue(eax), userName = ByValue(edx), password = ByValue(ecx);
+        InitSyncDLL(dbName, userName, password, params.Word(4), errorText.Value());
+    });
+    return errorText.GiveBack(failure);
+}
+
+uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
+    try {
+        return TestDB() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void* PaysyncFreeSyncDll(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
+    return Guarded([] { FreeSyncDll(); });
+}
+
+// Stack, from the return address up: ErrorText (var), UpdateDocument, FId,
+// FDate, FallSum, Lihvi, DDS, PaidSum, MarkCancelled.
+void* PaysyncSyncTaxInfoProc(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TStackParams params(stack);
+    TVarString errorText(params.Var(0));
+    void* failure = Guarded([&] {
+        const AnsiString fnum = ByValue(edx);
+        SyncTaxInfoProc(int32_t(eax), fnum, RegisterBool(ecx), params.Bool(52), params.Float(44), params.Float(36),
+                        params.Float(28), params.Float(20), params.Float(12), int32_t(params.Word(8)),
+                        params.Bool(4), errorText.Value());
+    });
+    return errorText.GiveBack(failure);
+}
+
+// Stack, from the return address up: ErrorText (var), a word not read,
+// FDate, three doubles not read, PaidSum.
+void* PaysyncSinhTakeInfoProcbyDoc(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TStackParams params(stack);
+    TVarString errorText(params.Var(0));
+    void* failure = Guarded([&] {
+        const AnsiString fnum = ByValue(edx);
+        SinhTakeInfoProcbyDoc(int32_t(eax), fnum, RegisterBool(ecx), params.Float(40), params.Float(8),
+                              errorText.Value());
+    });
+    return errorText.GiveBack(failure);
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+// What the Windows DLL takes from its Delphi host's run-time: the shared
+// memory manager of borlndmm.dll, the host's Exception class (rtl70.bpl, or a
+// look-alike of ours), and the VCL application object (vcl70.bpl).
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/AnsiString.h"
+
+namespace paysync::win {
+
+/// Makes borlndmm.dll's SysGetMem, SysFreeMem and SysReallocMem the memory
+/// manager of every long string. Runs once at load, before any other static
+/// initialisation of the DLL.
+void InstallHostMemoryManager() noexcept;
+
+/// A new object of the host's Exception class whose Message is message, or
+/// of our look-alike class when rtl70.bpl is not in the process. The host
+/// owns it: it frees it after its handler through the virtual Destroy.
+/// Never fails: when no memory is left, a static "Out of memory" object of
+/// the look-alike class stands in (its Destroy frees nothing).
+void* NewHostException(const AnsiString& message) noexcept;
+
+/// Hands handle to the Application object of vcl70.bpl
+/// (TApplication.SetHandle) when that package is in the process; does
+/// nothing otherwise.
+void SetVclApplicationHandle(uint32_t handle);
+
+/// Layout facts of a Delphi class (VMT) that the host relies on, as byte
+/// offsets from the class pointer.
+namespace vmt {
+constexpr int SelfPtr = -76;
+constexpr int ClassName = -44;
+constexpr int InstanceSize = -40;
+constexpr int Parent = -36;
+constexpr int NewInstance = -12;
+constexpr int FreeInstance = -8;
+constexpr int Destroy = -4;
+}  // namespace vmt
+
+}  // namespace paysync::win

@@ -1,0 +1,741 @@
+// The InterBase manager against a real database: creation, the connection
+// and transaction states, named datasets and statements, stored procedures,
+// the failures it handles and the log lines it writes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbman/IBXMan.h"
+#include "dbman/ibx/ClientAPI.h"
+#include "log/ODSLog.h"
+#include "tests/dbman/ScratchDatabase.h"
+#include "tests/support/LogCapture.h"
+
+namespace paysync {
+namespace {
+
+using dbmantest::TScratchDatabase;
+using testsupport::TLogCapture;
+using Lines = std::vector<std::string>;
+
+const char* const kSchema =
+    "CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40), price NUMERIC(15,2));\n"
+    "INSERT INTO items VALUES (1, 'one', 1.5);\n"
+    "INSERT INTO items VALUES (2, 'two', 2.25);\n"
+    "INSERT INTO items VALUES (3, 'three', NULL);\n"
+    "SET TERM ^;\n"
+    "CREATE PROCEDURE add_up (a INTEGER, b INTEGER) RETURNS (total INTEGER, missing INTEGER) AS\n"
+    "BEGIN\n"
+    "  total = COALESCE(a, 0) + COALESCE(b, 0);\n"
+    "  missing = 0;\n"
+    "  IF (a IS NULL) THEN missing = missing + 1;\n"
+    "  IF (b IS NULL) THEN missing = missing + 1;\n"
+    "END^\n"
+    "SET TERM ;^\n";
+
+class IBXManTest : public ::testing::Test {
+protected:
+    IBXManTest() : db(1, kSchema) {}
+
+    std::unique_ptr<TIBXMan> NewManager(const AnsiString& trParams = "") {
+        return std::make_unique<TIBXMan>(AnsiString(db.Path()), "SYSDBA", "", "", trParams);
+    }
+    bool Connected(TIBXMan& m) { return m.fdatabase->Connected(); }
+    bool InTransaction(TIBXMan& m) { return m.ftransaction->InTransaction(); }
+    std::string Names() { return db.Scalar("select list(name, ',') from (select name from items order by id)"); }
+
+    TScratchDatabase db;
+    TLogCapture log;
+};
+
+// ---------------------------------------------------------------------------
+// Creation
+
+struct TLoginCase {
+    const char* user;
+    const char* password;
+    const char* params;
+};
+
+void PrintTo(const TLoginCase& c, std::ostream* os) { *os << "user '" << c.user << "' password '" << c.password << "'"; }
+
+class CreationParams : public IBXManTest, public ::testing::WithParamInterface<TLoginCase> {};
+
+TEST_P(CreationParams, BuildsOneLinePerNonEmptyValue) {
+    const TLoginCase& c = GetParam();
+    // Embedded opens need no password, and with no user name the engine
+    // takes the process's own: every case connects.
+    TIBXMan m(AnsiString(db.Path()), c.user, c.password, "unused", "");
+    EXPECT_EQ(m.fdatabase->Params.ToStd(), c.params);
+    EXPECT_TRUE(Connected(m));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, CreationParams,
+                         ::testing::Values(TLoginCase{"SYSDBA", "secret", "User_Name=SYSDBA\r\nPASSWORD=secret\r\n"},
+                                           TLoginCase{"SYSDBA", "", "User_Name=SYSDBA\r\n"},
+                                           TLoginCase{"", "", ""}));
+
+TEST_F(IBXManTest, CreationLeavesWorkingStateWithDefaults) {
+    auto m = NewManager();
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+    EXPECT_EQ(m->fdbName.ToStd(), db.Path());
+    EXPECT_EQ(m->fdatabase->DatabaseName.ToStd(), db.Path());
+    EXPECT_FALSE(m->fdatabase->LoginPrompt);
+    EXPECT_EQ(m->fdatabase->TraceFlags, 0u);
+    EXPECT_EQ(m->fparamPrefix.ToStd(), ":");
+    EXPECT_EQ(m->fnowLiteral.ToStd(), "now");
+    EXPECT_TRUE(m->fcloseDBonFreeDS);
+    EXPECT_TRUE(m->fcommitOnFree);
+    EXPECT_FALSE(m->fraiseOnError);
+    EXPECT_FALSE(m->fkeepProcs);
+    EXPECT_TRUE(m->flastError.IsEmpty());
+    EXPECT_EQ(m->fdataSets->Count(), 0);
+    EXPECT_EQ(m->fprocs->Count(), 0);
+    EXPECT_EQ(m->GetDatabase(), m->fdatabase.get());
+    EXPECT_EQ(m->ftransaction->DefaultDatabase(), m->fdatabase.get());
+    EXPECT_EQ(log.Texts(), Lines{"IBXMan - > OpenDB"});
+    // A dialect-1 database lowers the connection's dialect.
+    EXPECT_EQ(m->fdatabase->SQLDialect(), 1);
+}
+
+TEST_F(IBXManTest, TransactionParamsFollowTheExtraLines) {
+    EXPECT_EQ(NewManager()->ftransaction->ParamsText().ToStd(), "read_committed\r\nrec_version\r\nnowait\r\n");
+    EXPECT_EQ(NewManager("write\r\nno_auto_undo")->ftransaction->ParamsText().ToStd(),
+              "write\r\nno_auto_undo\r\nread_committed\r\nrec_version\r\nnowait\r\n");
+}
+
+TEST_F(IBXManTest, CreationFailureLogsAndRaisesTheServersMessage) {
+    const std::string missing = db.Path() + ".missing";
+    try {
+        TIBXMan m(AnsiString(missing), "SYSDBA", "", "", "");
+        FAIL() << "created on a missing database";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_NE(e.Message.ToStd().find(missing), std::string::npos) << e.Message.ToStd();
+        EXPECT_NE(e.IBErrorCode(), 0);
+        ASSERT_EQ(log.Texts().size(), 2u);
+        EXPECT_EQ(log.Texts()[0], "IBXMan - > OpenDB");
+        EXPECT_EQ(log.Texts()[1], "TIBXMan.create  exception : " + e.Message.ToStd());
+    }
+}
+
+TEST_F(IBXManTest, EmptyDatabaseNameFailsBeforeAnyServerIsAsked) {
+    EXPECT_THROW(TIBXMan(AnsiString(""), "SYSDBA", "", "", ""), EDatabaseError);
+    EXPECT_THROW(TIBXMan(AnsiString("   "), "SYSDBA", "", "", ""), EDatabaseError);
+}
+
+TEST_F(IBXManTest, UnknownTransactionParameterFailsCreation) {
+    EXPECT_THROW(NewManager("no_such_option"), EDatabaseError);
+    ASSERT_FALSE(log.Texts().empty());
+    EXPECT_EQ(log.Texts().back(), "TIBXMan.create  exception : Unknown transaction parameter: no_such_option");
+}
+
+// ---------------------------------------------------------------------------
+// Connection and transaction states
+
+TEST_F(IBXManTest, CommitWithoutRetainingCommitsAndDisconnects) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'uno' where id = 1"));
+    m->Commit(false);
+    EXPECT_FALSE(Connected(*m));
+    EXPECT_FALSE(InTransaction(*m));
+    EXPECT_EQ(Names(), "uno,two,three");
+    EXPECT_TRUE(m->StartTransaction());
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(IBXManTest, CommitRetainingKeepsWorkingAndIsSeenByOthers) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("all", "select id from items order by id");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'dos' where id = 2"));
+    m->Commit(true);
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+    EXPECT_EQ(Names(), "one,dos,three");
+    // Retaining keeps the cursors of the transaction open.
+    EXPECT_TRUE(ds->Active());
+    ds->Next();
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 2);
+}
+
+TEST_F(IBXManTest, RollbackDiscardsTheUnit) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'lost' where id = 1"));
+    EXPECT_FALSE(m->ExecSQL("bad", "update items set nosuchcolumn = 1"));
+    m->Rollback(false);
+    EXPECT_FALSE(Connected(*m));
+    EXPECT_FALSE(InTransaction(*m));
+    EXPECT_EQ(Names(), "one,two,three");
+}
+
+TEST_F(IBXManTest, RollbackRetainingDiscardsAndKeepsWorking) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'lost' where id = 1"));
+    m->Rollback(true);
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+    m->Commit(false);
+    EXPECT_EQ(Names(), "one,two,three");
+}
+
+TEST_F(IBXManTest, CommitAndRollbackWithoutTransactionLeaveTheConnectionOpen) {
+    auto m = NewManager();
+    m->Commit(false);
+    m->fdatabase->Open();  // Idle: connected, no transaction
+    for (bool retaining : {false, true}) {
+        m->Commit(retaining);
+        m->Rollback(retaining);
+        EXPECT_TRUE(Connected(*m));
+        EXPECT_FALSE(InTransaction(*m));
+    }
+    // Idle: OpenDB changes nothing, StartTransaction starts one.
+    log.Clear();
+    EXPECT_TRUE(m->OpenDB());
+    EXPECT_FALSE(InTransaction(*m));
+    EXPECT_EQ(log.Texts(), Lines{"IBXMan - > OpenDB"});
+    EXPECT_TRUE(m->StartTransaction());
+    EXPECT_TRUE(InTransaction(*m));
+    EXPECT_TRUE(log.Texts().size() == 1) << "StartTransaction logs nothing";
+}
+
+TEST_F(IBXManTest, OpenDBOnOpenConnectionOnlyLogs) {
+    auto m = NewManager();
+    log.Clear();
+    const auto* handle = &m->ftransaction->Handle();
+    const uintptr_t before = handle->Raw();
+    EXPECT_TRUE(m->OpenDB());
+    EXPECT_EQ(handle->Raw(), before);
+    EXPECT_EQ(log.Texts(), Lines{"IBXMan - > OpenDB"});
+    m->Commit(false);
+    EXPECT_TRUE(m->OpenDB());
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(IBXManTest, CloseDBCommitsClosesAndLogsEveryTime) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'eins' where id = 1"));
+    log.Clear();
+    m->CloseDB();
+    m->CloseDB();
+    EXPECT_FALSE(Connected(*m));
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > CloseDB", "IBXMan - > CloseDB"}));
+    EXPECT_EQ(Names(), "eins,two,three");
+}
+
+TEST_F(IBXManTest, CloseDBWithSwitchOffOnlyLogs) {
+    auto m = NewManager();
+    m->fcloseDBonFreeDS = false;
+    log.Clear();
+    m->CloseDB();
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+    EXPECT_EQ(log.Texts(), Lines{"IBXMan - > CloseDB ->  fcloseDBonFreeDS = false => not CloseDB"});
+}
+
+TEST_F(IBXManTest, DisconnectDBModeZeroCommitsAndCloses) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'ein' where id = 1"));
+    log.Clear();
+    m->DisconnectDB(1);
+    EXPECT_TRUE(Connected(*m));
+    m->DisconnectDB(0);
+    EXPECT_FALSE(Connected(*m));
+    EXPECT_FALSE(InTransaction(*m));
+    EXPECT_TRUE(log.Texts().empty());
+    EXPECT_EQ(Names(), "ein,two,three");
+}
+
+TEST_F(IBXManTest, DestructionCommitsAnOpenTransaction) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'kept' where id = 3"));
+    ASSERT_NE(m->GetDS("open", "select * from items"), nullptr);
+    m.reset();
+    EXPECT_EQ(Names(), "one,two,kept");
+}
+
+TEST_F(IBXManTest, DestructionWithoutCommitOnFreeRollsBack) {
+    auto m = NewManager();
+    m->fcommitOnFree = false;
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'gone' where id = 3"));
+    m.reset();
+    EXPECT_EQ(Names(), "one,two,three");
+}
+
+// A commit the database refuses: a commit trigger that raises while a row
+// is named "refuse".
+class RefusedCommit : public IBXManTest {
+protected:
+    RefusedCommit() {
+        db.Isql("CREATE EXCEPTION refused 'commit refused';\n"
+                "SET TERM ^;\nCREATE TRIGGER refuse ON TRANSACTION COMMIT AS BEGIN\n"
+                "  IF (EXISTS(SELECT 1 FROM items WHERE name = 'refuse')) THEN EXCEPTION refused;\nEND^\n"
+                "SET TERM ;^\n");
+    }
+};
+
+TEST_F(RefusedCommit, CommitRaisesAndLeavesTheTransactionToRollBack) {
+    auto m = NewManager();
+    for (bool retaining : {true, false}) {
+        ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
+        log.Clear();
+        try {
+            m->Commit(retaining);
+            FAIL() << "refused commit reported as done";
+        } catch (const ibx::EIBError& e) {
+            EXPECT_NE(e.Message.ToStd().find("commit refused"), std::string::npos) << e.Message.ToStd();
+            EXPECT_EQ(m->flastError, e.Message);
+        }
+        EXPECT_TRUE(log.Texts().empty());
+        EXPECT_TRUE(Connected(*m));
+        EXPECT_TRUE(InTransaction(*m));
+        m->Rollback(false);
+        EXPECT_FALSE(Connected(*m));
+        EXPECT_EQ(Names(), "one,two,three");
+    }
+}
+
+TEST_F(RefusedCommit, CloseDBRaisesAndKeepsTheConnection) {
+    auto m = NewManager();
+    ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
+    EXPECT_THROW(m->CloseDB(), ibx::EIBError);
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
+    auto m = NewManager();
+    TDataSet* self = m->GetDS("self", "select current_connection from rdb$database");
+    ASSERT_NE(self, nullptr);
+    const std::string id = self->Fields(0).AsString().ToStd();
+    ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 2"));
+    log.Clear();
+    EXPECT_NO_THROW(m.reset());
+    ASSERT_EQ(log.Texts().size(), 1u);
+    EXPECT_EQ(log.Texts()[0].rfind("TIBXMan.destroy  exception : ", 0), 0u) << log.Texts()[0];
+    EXPECT_NE(log.Texts()[0].find("commit refused"), std::string::npos);
+    EXPECT_EQ(Names(), "one,two,three");
+    EXPECT_EQ(db.Scalar("select count(*) from mon$attachments where mon$attachment_id = " + id), "0");
+}
+
+// ---------------------------------------------------------------------------
+// Named datasets
+
+TEST_F(IBXManTest, GetDSOpensOnFirstRowAndReadsForward) {
+    auto m = NewManager();
+    log.Clear();
+    TDataSet* ds = m->GetDS("Items", "select id, name, price from items order by id");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "TIBXMan.GetDS  : select id, name, price from items order by id"}));
+    std::vector<std::string> seen;
+    for (; !ds->Eof(); ds->Next())
+        seen.push_back(ds->FieldByName("NAME").AsString().ToStd() + "/" + ds->Fields(2).AsString().ToStd() +
+                       (ds->FieldByName("price").IsNull() ? "/null" : ""));
+    EXPECT_EQ(seen, (std::vector<std::string>{"one/1.5", "two/2.25", "three//null"}));
+    EXPECT_TRUE(ds->Active());
+    EXPECT_EQ(m->FindDS("items"), ds);
+}
+
+TEST_F(IBXManTest, GetDSOnEmptyResultIsOpenAndAtEnd) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("none", "select * from items where id < 0");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(ds->Active());
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_TRUE(ds->IsEmpty());
+}
+
+TEST_F(IBXManTest, GetDSInactiveLeavesTheQueryClosedWithItsText) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("later", "select * from items", false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->Active());
+    AnsiString sql;
+    m->GetDSSQL("LATER", sql);
+    EXPECT_EQ(sql.ToStd(), "select * from items\r\n");
+    EXPECT_TRUE(m->ReopenDS("later"));
+    EXPECT_TRUE(ds->Active());
+}
+
+TEST_F(IBXManTest, SecondGetDSUnderOneNameReusesTheObject) {
+    auto m = NewManager();
+    TDataSet* first = m->GetDS("Dinfo", "select name from items where id = 1");
+    ASSERT_NE(first, nullptr);
+    TDataSet* second = m->GetDS("dinfo", "select name from items where id = 2");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(m->fdataSets->Count(), 1);
+    EXPECT_EQ(m->fdataSets->Name(0).ToStd(), "Dinfo");
+    EXPECT_EQ(second->Fields(0).AsString().ToStd(), "two");
+}
+
+TEST_F(IBXManTest, ExecSQLUnderTheNameOfAnOpenDatasetClosesIt) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("Dinfo", "select name from items");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(m->ExecSQL("dinfo", "update items set name = 'x' where id = 1"));
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(m->fdataSets->Count(), 1);
+    AnsiString sql;
+    m->GetDSSQL("Dinfo", sql);
+    EXPECT_EQ(sql.ToStd(), "update items set name = 'x' where id = 1\r\n");
+}
+
+TEST_F(IBXManTest, RejectedGetDSReturnsNullAndLogsThreeEntries) {
+    auto m = NewManager();
+    log.Clear();
+    EXPECT_EQ(m->GetDS("bad", "select nosuchcolumn\nfrom items"), nullptr);
+    const std::string message = m->flastError.ToStd();
+    EXPECT_NE(message.find("NOSUCHCOLUMN"), std::string::npos) << message;
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "TIBXMan.GetDS  : select nosuchcolumn\nfrom items",
+                                  "GetDS exception : " + message,
+                                  "GetDS : select nosuchcolumn\r\nfrom items\r\n"}));
+    EXPECT_TRUE(InTransaction(*m));
+    EXPECT_FALSE(m->FindDS("bad")->Active());
+}
+
+TEST_F(IBXManTest, RejectedGetDSRaisesWhenAsked) {
+    auto m = NewManager();
+    m->fraiseOnError = true;
+    try {
+        m->GetDS("bad", "select nosuchcolumn from items");
+        FAIL() << "no exception";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_EQ(e.Message, m->flastError);
+        EXPECT_EQ(e.SQLCode(), -206);
+    }
+}
+
+TEST_F(IBXManTest, GetDSReconnectsAfterCommit) {
+    auto m = NewManager();
+    m->Commit(false);
+    TDataSet* ds = m->GetDS("one", "select name from items where id = 1");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "one");
+    m->Commit(false);
+    EXPECT_FALSE(ds->Active());
+}
+
+TEST_F(IBXManTest, FreeAndCloseOfUnknownNamesChangeNothing) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("kept", "select * from items");
+    ASSERT_NE(ds, nullptr);
+    log.Clear();
+    m->FreeDS("nosuch");
+    m->CloseDS("nosuch");
+    EXPECT_EQ(log.Texts(), Lines{"IBXMan -> freeds nosuch"});
+    EXPECT_TRUE(ds->Active());
+    EXPECT_EQ(m->fdataSets->Count(), 1);
+    m->CloseDS("KEPT");
+    EXPECT_FALSE(ds->Active());
+    ASSERT_TRUE(m->ReopenDS("kept"));
+    m->CloseDS(ds);
+    EXPECT_FALSE(ds->Active());
+    m->FreeDS("Kept");
+    EXPECT_EQ(m->FindDS("kept"), nullptr);
+    EXPECT_EQ(m->fdataSets->Count(), 0);
+}
+
+TEST_F(IBXManTest, RefreshDSReturnsToTheRowItStoodOn) {
+    auto m = NewManager();
+    TDataSet* ds = m->GetDS("r2", "select id from items order by id");
+    ASSERT_NE(ds, nullptr);
+    ds->Next();
+    EXPECT_TRUE(m->ExecSQL("ins", "insert into items (id, name) values (0, 'zero')"));
+    EXPECT_EQ(m->RefreshDS("R2"), ds);
+    EXPECT_EQ(ds->RecNo(), 2);
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 1);
+}
+
+struct TNotFoundCase {
+    const char* operation;
+    const char* message;
+};
+
+void PrintTo(const TNotFoundCase& c, std::ostream* os) { *os << c.operation; }
+
+class NotFound : public IBXManTest, public ::testing::WithParamInterface<TNotFoundCase> {};
+
+TEST_P(NotFound, HandledWithTheNameInTheMessage) {
+    auto m = NewManager();
+    const std::string op = GetParam().operation;
+    bool failed = false;
+    if (op == "RefreshDS") failed = m->RefreshDS("ghost") == nullptr;
+    if (op == "ReopenDS") failed = !m->ReopenDS("ghost");
+    if (op == "GetDSParams") failed = m->GetDSParams("ghost") == nullptr;
+    if (op == "SetDSDataSource") {
+        TDataSource source;
+        failed = !m->SetDSDataSource("ghost", &source);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(m->flastError.ToStd(), GetParam().message);
+    m->fraiseOnError = true;
+    EXPECT_THROW(
+        {
+            if (op == "RefreshDS") m->RefreshDS("ghost");
+            if (op == "ReopenDS") m->ReopenDS("ghost");
+            if (op == "GetDSParams") m->GetDSParams("ghost");
+            if (op == "SetDSDataSource") m->SetDSDataSource("ghost", nullptr);
+        },
+        Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, NotFound,
+                         ::testing::Values(TNotFoundCase{"RefreshDS", "ghost query not found"},
+                                           TNotFoundCase{"ReopenDS", "ghost dataset not found"},
+                                           TNotFoundCase{"GetDSParams", "ghost dataset not found"},
+                                           TNotFoundCase{"SetDSDataSource", "ghost dataset not found"}),
+                         [](const auto& row) { return std::string(row.param.operation); });
+
+// ---------------------------------------------------------------------------
+// Statements
+
+TEST_F(IBXManTest, ExecSQLLogsAndCountsAnUpdateOfNoRowAsDone) {
+    auto m = NewManager();
+    log.Clear();
+    EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'x' where id = 99"));
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "TIBXMan.ExecSQL > sql  : update items set name = 'x' where id = 99"}));
+}
+
+TEST_F(IBXManTest, RejectedExecSQLKeepsTheTransactionAndEarlierWork) {
+    auto m = NewManager();
+    EXPECT_TRUE(m->ExecSQL("a", "update items set name = 'first' where id = 1"));
+    log.Clear();
+    EXPECT_FALSE(m->ExecSQL("b", "insert into items (id) values (1)"));
+    const std::string message = m->flastError.ToStd();
+    EXPECT_NE(message.find("PRIMARY"), std::string::npos) << message;
+    EXPECT_EQ(log.Texts().back(), "TIBXMan.ExecSQL exception : " + message);
+    EXPECT_TRUE(InTransaction(*m));
+    m->Commit(false);
+    EXPECT_EQ(Names(), "first,two,three");
+    m->fraiseOnError = true;
+    EXPECT_THROW(m->ExecSQL("b", "insert into items (id) values (1)"), ibx::EIBError);
+}
+
+TEST_F(IBXManTest, ParametersReachTheServerAndTheLog) {
+    auto m = NewManager();
+    TParams params;
+    params.Add("ID").SetInteger(7);
+    params.Add("NAME").SetString("seven");
+    log.Clear();
+    EXPECT_TRUE(m->ExecSQL("ins", "insert into items (id, name, price) values (:id, :name, :price)", params));
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "Getds : ins params  :  \nID=7\r\nNAME=seven"}));
+
+    log.Clear();
+    TParams key;
+    key.Add("id").SetInteger(7);
+    key.Add("unused").SetString("u");
+    TDataSet* ds = m->GetDS("sel", "select name, price from items where id = :ID", key, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(log.Texts(),
+              (Lines{"GetDS : select name, price from items where id = :ID", "Getds : sel params  :  id7;unusedu"}));
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "seven");
+    EXPECT_TRUE(ds->Fields(1).IsNull());
+    // The query's own list is built from the text; "unused" is not in it.
+    TParams* own = m->GetDSParams("sel");
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->Count(), 1);
+    EXPECT_EQ(own->Items(0).Name.ToStd(), "ID");
+    EXPECT_EQ(own->Items(0).AsInteger(), 7);
+}
+
+TEST_F(IBXManTest, NothingIsLoggedWithTheLogOff) {
+    auto m = NewManager();
+    log.Clear();
+    LogEnabled = false;
+    TParams params;
+    params.Add("id").SetInteger(1);
+    EXPECT_TRUE(m->ExecSQL("p", "update items set name = name where id = :id", params));
+    EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST_F(IBXManTest, RejectedGetDSWithParamsReturnsTheClosedDataset) {
+    auto m = NewManager();
+    TParams params;
+    params.Add("id").SetString("not a number");
+    log.Clear();
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id", params, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->Active());
+    EXPECT_FALSE(m->flastError.IsEmpty());
+    const Lines texts = log.Texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "GetDS exception : " + m->flastError.ToStd());
+    EXPECT_EQ(texts[3], "GetDS : select name from items where id = :id\r\n");
+}
+
+TEST_F(IBXManTest, GetDSWithParamsConnectsByItself) {
+    auto m = NewManager();
+    m->Commit(false);
+    TParams params;
+    params.Add("id").SetInteger(2);
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id", params, true, false);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->Active());
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "two");
+    EXPECT_TRUE(Connected(*m));
+    EXPECT_TRUE(InTransaction(*m));
+}
+
+TEST_F(IBXManTest, DataSourceGivesTheParameterValues) {
+    auto m = NewManager();
+    TDataSet* master = m->GetDS("master", "select id from items where id >= 2 order by id");
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(m->GetDS("detail", "select name from items where id = :id", false), nullptr);
+    TDataSource source;
+    source.DataSet = master;
+    ASSERT_TRUE(m->SetDSDataSource("DETAIL", &source));
+    std::vector<std::string> names;
+    for (; !master->Eof(); master->Next()) {
+        ASSERT_TRUE(m->ReopenDS("detail"));
+        names.push_back(m->FindDS("detail")->Fields(0).AsString().ToStd());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"two", "three"}));
+}
+
+TEST_F(IBXManTest, SQLParamsComeFromTheTextAlone) {
+    auto m = NewManager();
+    auto none = m->GetSQLParams("select * from items");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->Count(), 0);
+    auto some = m->GetSQLParams("select ':skip' from nowhere where a = :A and b = :b and c = :a");
+    ASSERT_NE(some, nullptr);
+    ASSERT_EQ(some->Count(), 2);
+    EXPECT_EQ(some->Items(0).Name.ToStd(), "A");
+    EXPECT_EQ(some->Items(1).Name.ToStd(), "b");
+}
+
+// ---------------------------------------------------------------------------
+// Stored procedures
+
+TEST_F(IBXManTest, ExecProcReturnsInputsAndOutputs) {
+    auto m = NewManager();
+    TParams params;
+    params.Add("A").SetInteger(2);
+    params.Add("b").SetInteger(40);
+    params.Add("extra").SetInteger(1);
+    log.Clear();
+    EXPECT_TRUE(m->ExecProc("add_up", params));
+    EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "IBXMan - ExecProc -> add_up"}));
+    ASSERT_EQ(params.Count(), 4);
+    EXPECT_EQ(params.ParamByName("TOTAL").AsInteger(), 42);
+    EXPECT_EQ(params.ParamByName("MISSING").AsInteger(), 0);
+    EXPECT_EQ(params.ParamByName("A").AsInteger(), 2);
+    EXPECT_EQ(params.FindParam("extra"), nullptr);
+    EXPECT_EQ(m->fprocs->Count(), 0);
+}
+
+TEST_F(IBXManTest, ExecProcWithEmptyParamsSendsNulls) {
+    auto m = NewManager();
+    TParams params;
+    EXPECT_TRUE(m->ExecProc("ADD_UP", params));
+    ASSERT_EQ(params.Count(), 4);
+    EXPECT_EQ(params.ParamByName("total").AsInteger(), 0);
+    EXPECT_EQ(params.ParamByName("missing").AsInteger(), 2);
+    EXPECT_TRUE(params.ParamByName("a").IsNull());
+}
+
+TEST_F(IBXManTest, ExecProcKeepsProceduresWhenAsked) {
+    auto m = NewManager();
+    m->fkeepProcs = true;
+    TParams params;
+    params.Add("a").SetInteger(1);
+    EXPECT_TRUE(m->ExecProc("add_up", params));
+    TDataSet* kept = m->fprocs->Find("ADD_UP");
+    ASSERT_NE(kept, nullptr);
+    TParams again;
+    again.Add("b").SetInteger(5);
+    EXPECT_TRUE(m->ExecProc("Add_Up", again));
+    EXPECT_EQ(m->fprocs->Count(), 1);
+    EXPECT_EQ(m->fprocs->Find("add_up"), kept);
+    // The kept procedure keeps the value of "a" from the first call.
+    EXPECT_EQ(again.ParamByName("total").AsInteger(), 6);
+}
+
+TEST_F(IBXManTest, ExecProcOfAMissingProcedureRaisesEitherWay) {
+    auto m = NewManager();
+    TParams params;
+    for (bool raise : {false, true}) {
+        m->fraiseOnError = raise;
+        EXPECT_THROW(m->ExecProc("no_such_proc", params), ibx::EIBError);
+    }
+    EXPECT_TRUE(m->flastError.IsEmpty());
+}
+
+TEST_F(IBXManTest, ProcedureNamesNeverAddSQL) {
+    auto m = NewManager();
+    TParams params;
+    for (const char* name : {"add_up(1, 2)", "add_up returning_values :x", "x; delete from items", "", "\"add_up\""}) {
+        try {
+            m->ExecProc(name, params);
+            ADD_FAILURE() << name << " was executed";
+        } catch (const ibx::EIBError& e) {
+            ADD_FAILURE() << name << " reached the server: " << e.Message.ToStd();
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message.ToStd(), std::string("Procedure name is not valid: ") + name);
+        }
+    }
+    EXPECT_EQ(Names(), "one,two,three");
+    // A plain name the database does not know gets the server's own words.
+    try {
+        m->ExecProc("no_such_proc", params);
+        FAIL();
+    } catch (const ibx::EIBError& e) {
+        EXPECT_NE(e.Message.ToStd().find("NO_SUCH_PROC"), std::string::npos) << e.Message.ToStd();
+    }
+}
+
+TEST_F(IBXManTest, FailedExecProcNamesTheProcedure) {
+    db.Isql("CREATE EXCEPTION boom 'it went boom';\n"
+            "SET TERM ^;\nCREATE PROCEDURE fails AS BEGIN EXCEPTION boom; END^\nSET TERM ;^\n");
+    auto m = NewManager();
+    TParams params;
+    EXPECT_FALSE(m->ExecProc("fails", params));
+    const AnsiString handled = m->flastError;
+    m->fraiseOnError = true;
+    try {
+        m->ExecProc("fails", params);
+        FAIL() << "no exception";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_NE(e.Message.ToStd().find("it went boom"), std::string::npos) << e.Message.ToStd();
+        EXPECT_EQ(handled.ToStd(), e.Message.ToStd() + "in fails");
+        EXPECT_EQ(m->flastError, handled);
+    }
+}
+
+TEST_F(IBXManTest, ProcParamsComeFromTheMetadata) {
+    auto m = NewManager();
+    auto params = m->GetProcParams("add_up");
+    ASSERT_EQ(params->Count(), 4);
+    EXPECT_EQ(params->Items(0).Name.ToStd(), "A");
+    EXPECT_EQ(params->Items(3).Name.ToStd(), "MISSING");
+    EXPECT_EQ(params->Items(3).ParamType, TParam::TParamType::Output);
+    auto none = m->GetProcParams("no_such_proc");
+    EXPECT_EQ(none->Count(), 0);
+    EXPECT_FALSE(m->flastError.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The rest of the interface
+
+TEST_F(IBXManTest, BetweenClauseKeepsItsPartsAsGiven) {
+    auto m = NewManager();
+    EXPECT_EQ(m->BetweenClause("", "", "").ToStd(), "  between  and  ");
+    EXPECT_EQ(m->BetweenClause("d.date", "'01.01.2025'", " x ").ToStd(), " d.date between '01.01.2025' and  x  ");
+}
+
+TEST_F(IBXManTest, LastInsertIdIsUnsupported) {
+    auto m = NewManager();
+    try {
+        m->GetLastInsertId();
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message.ToStd(), "IBX - unsupported feature");
+    }
+}
+
+}  // namespace
+}  // namespace paysync

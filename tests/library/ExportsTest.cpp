@@ -1,0 +1,62 @@
+// The dynamic symbol table of libpaysync.so, read from the file itself:
+// exactly the six entry points are defined for hosts, nothing else.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<char> ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class T>
+T At(const std::vector<char>& file, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) > file.size()) throw std::runtime_error("truncated ELF file");
+    std::memcpy(&value, file.data() + offset, sizeof(T));
+    return value;
+}
+
+/// Names of the defined global and weak symbols of .dynsym.
+std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
+    const auto header = At<Elf64_Ehdr>(file, 0);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        throw std::runtime_error("not a 64-bit ELF file");
+    std::vector<Elf64_Shdr> sections;
+    for (size_t i = 0; i < header.e_shnum; ++i)
+        sections.push_back(At<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize));
+    std::set<std::string> names;
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr& strings = sections.at(section.sh_link);
+        for (size_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
+            const auto symbol = At<Elf64_Sym>(file, section.sh_offset + offset);
+            const int binding = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
+            names.insert(std::string(file.data() + strings.sh_offset + symbol.st_name));
+        }
+    }
+    return names;
+}
+
+TEST(ExportsTest, DefinesExactlyTheSixEntryPointsAndTheLogHook) {
+    const std::vector<char> file = ReadFile(PAYSYNC_LIBRARY_FILE);
+    ASSERT_FALSE(file.empty()) << PAYSYNC_LIBRARY_FILE;
+    // paysync_set_log_hook: the action log for development hosts (the
+    // paysync command's --log); no cash desk calls it.
+    const std::set<std::string> expected = {"InitSyncDLL",     "TestDB",
+                                            "FreeSyncDll",     "SyncTaxInfoProc",
+                                            "SinhTakeInfoProcbyDoc", "SyncLastRaised",
+                                            "paysync_set_log_hook"};
+    EXPECT_EQ(DefinedDynamicSymbols(file), expected);
+}
+
+}  // namespace

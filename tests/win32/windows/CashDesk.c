@@ -1,0 +1,572 @@
+/* The cash desk as the tests see it: a host program that loads paysync.dll,
+ * finds its five exports by name and calls them the way a host built with
+ * the Delphi run-time library does (CashDeskCall.S), with long strings made
+ * through borlndmm.dll (our stand-in, which counts the live blocks). Every
+ * call checks that the stack is balanced and that EBX, ESI, EDI, EBP and the
+ * x87 control word come back unchanged; raised failures are caught in our
+ * own SEH frame and freed through their class, as the host's except block
+ * does. The lines of the action log are read from the debugger channel.
+ *
+ *   CashDesk.exe packages|bare|noclient|serverloss
+ *
+ * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
+ * library raises objects of their Exception class and hands the window
+ * handle to their Application; "bare" runs without them; "noclient" runs
+ * where no client library can be loaded and only starts and stops;
+ * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
+ * driver to stop the server, and probes and stops. The database comes
+ * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
+ * program writes one line per failed check and exits with 1 when any
+ * failed. The driver (RunWine.sh) checks the database afterwards. */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "CashDesk.h"
+#include "DelphiClass.h"
+
+#ifndef DBG_PRINTEXCEPTION_C
+#define DBG_PRINTEXCEPTION_C 0x40010006
+#endif
+
+static int gChecks;
+static int gFailed;
+
+static void Check(int ok, const char* format, ...) {
+    ++gChecks;
+    if (ok) return;
+    ++gFailed;
+    va_list args;
+    va_start(args, format);
+    fputs("FAILED: ", stdout);
+    vprintf(format, args);
+    fputc('\n', stdout);
+    va_end(args);
+    fflush(stdout);
+}
+
+/* ---- The debugger channel ------------------------------------------------ */
+
+enum { kMaxLines = 1024 };
+static char* gLines[kMaxLines];
+static int gLineCount;
+
+/* OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the length (zero
+ * included) and the text, which a debugger reads; we read it first. */
+static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
+        gLineCount < kMaxLines) {
+        const size_t size = (size_t)record->ExceptionInformation[0];
+        const char* text = (const char*)record->ExceptionInformation[1];
+        char* line = malloc(size + 1);
+        if (line) {
+            memcpy(line, text, size);
+            line[size] = 0;
+            gLines[gLineCount++] = line;
+        }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+/* The first line from index from on that contains text, or -1. */
+static int FindLine(int from, const char* text) {
+    for (int i = from < 0 ? 0 : from; i < gLineCount; ++i)
+        if (strstr(gLines[i], text)) return i;
+    return -1;
+}
+
+/* "dd.mm.yyyy hh:nn:ss.zzz  - : " */
+static int HasTimeStamp(const char* line) {
+    static const char pattern[] = "00.00.0000 00:00:00.000  - : ";
+    for (size_t i = 0; i < sizeof pattern - 1; ++i) {
+        if (pattern[i] == '0') {
+            if (line[i] < '0' || line[i] > '9') return 0;
+        } else if (line[i] != pattern[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* ---- Long strings through borlndmm.dll ----------------------------------- */
+
+typedef REGISTER void* (*TGetMem)(int32_t size);
+typedef REGISTER int32_t (*TFreeMem)(void* block);
+typedef int32_t(__stdcall* TCounter)(void);
+
+static TGetMem gGetMem;
+static TFreeMem gFreeMem;
+static TCounter gLiveBlocks;
+static TCounter gForeignFrees;
+
+static int32_t RefCount(const char* s) { return s ? ((const int32_t*)s)[-2] : 0; }
+static int32_t Length(const char* s) { return s ? ((const int32_t*)s)[-1] : 0; }
+
+static char* NewString(const char* text) {
+    const int32_t length = (int32_t)strlen(text);
+    if (!length) return NULL;
+    int32_t* block = gGetMem(8 + length + 1);
+    if (!block) {
+        puts("out of memory");
+        exit(2);
+    }
+    block[0] = 1;
+    block[1] = length;
+    memcpy(block + 2, text, (size_t)length + 1);
+    return (char*)(block + 2);
+}
+
+/* The host's assignment of '' to a string variable. */
+static void ClearString(char** s) {
+    if (*s && RefCount(*s) > 0 && --((int32_t*)*s)[-2] == 0) gFreeMem((int32_t*)*s - 2);
+    *s = NULL;
+}
+
+/* A string constant of the host: count -1, never changed or freed. */
+typedef struct {
+    int32_t refCount, length;
+    char chars[256];
+} TConstant;
+
+static char* MakeConstant(TConstant* c, const char* text) {
+    c->refCount = -1;
+    c->length = (int32_t)strlen(text);
+    snprintf(c->chars, sizeof c->chars, "%s", text);
+    return c->length ? c->chars : NULL;
+}
+
+/* The text of a string, for comparing. */
+static const char* Text(const char* s) { return s ? s : ""; }
+
+static int StartsWith(const char* s, const char* prefix) { return strncmp(Text(s), prefix, strlen(prefix)) == 0; }
+
+/* ---- Calls in the register convention ------------------------------------ */
+
+static int gCallNumber;
+
+/* Calls proc and checks what every call must keep; returns the outcome. */
+static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_t edx, uint32_t ecx,
+                             const uint32_t* stack, int32_t words, int expectRaise) {
+    /* Every alignment the host's 4-byte stack can give, in turn. */
+    TRegisterCall call = {proc, eax, edx, ecx, stack, words, (gCallNumber++ % 4) * 4};
+    TRegisterOutcome out;
+    memset(&out, 0, sizeof out);
+    const int raised = CallRegister(&call, &out);
+    Check((out.loadedControlWord & ~0x40u) == kHostControlWord, "%s: called under control word $1332 (%04x)", name,
+          out.loadedControlWord);
+    if (expectRaise >= 0)
+        Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
+    if (!raised) {
+        Check(out.espDelta == 0, "%s: removes its %d stack bytes (ESP moved by %d)", name, words * 4, out.espDelta);
+        Check(out.ebx == kSentinelEbx && out.esi == kSentinelEsi && out.edi == (uint32_t)kSentinelEdi &&
+                  out.ebp == kSentinelEbp,
+              "%s: EBX ESI EDI EBP kept (%08x %08x %08x %08x)", name, out.ebx, out.esi, out.edi, out.ebp);
+        Check(out.controlWord == out.loadedControlWord, "%s: control word kept (%04x, was %04x)", name,
+              out.controlWord, out.loadedControlWord);
+        /* A value left on the x87 stack, or an exception left pending, traps
+         * in the host's next floating-point instruction. */
+        Check(out.tagWord == 0xFFFF, "%s: the x87 stack is left empty (tag word %04x)", name, out.tagWord);
+        Check((out.statusWord & 0x80) == 0, "%s: no x87 exception left pending (status word %04x)", name,
+              out.statusWord);
+    } else {
+        Check(out.excFlags & EXCEPTION_NONCONTINUABLE, "%s: raised noncontinuable", name);
+        Check(out.excArgCount == 7, "%s: raised with 7 arguments (%u)", name, out.excArgCount);
+        Check(out.excArgs[1] != 0, "%s: raised an object", name);
+        Check(out.excArgs[2] == kSentinelEbx && out.excArgs[3] == kSentinelEsi &&
+                  out.excArgs[4] == (uint32_t)kSentinelEdi,
+              "%s: raised with the host's EBX ESI EDI", name);
+        Check(out.raiseControlWord == out.loadedControlWord, "%s: raised under the host's control word (%04x, was %04x)",
+              name, out.raiseControlWord, out.loadedControlWord);
+    }
+    return out;
+}
+
+/* A Double as two stack words, in the order they are pushed. */
+static void PushDouble(uint32_t* words, int* n, double value) {
+    uint32_t halves[2];
+    memcpy(halves, &value, sizeof halves);
+    words[(*n)++] = halves[1];
+    words[(*n)++] = halves[0];
+}
+
+/* ---- The exports --------------------------------------------------------- */
+
+typedef struct {
+    void* sinhTakeInfoProcbyDoc;
+    void* syncTaxInfoProc;
+    void* testDB;
+    void* freeSyncDll;
+    void* initSyncDLL;
+} TExports;
+
+static TExports gDll;
+
+static void InitSyncDLL(char* db, char* user, char* password, uint32_t appHandle, char** errorText, const char* what) {
+    const uint32_t stack[] = {appHandle, (uint32_t)(uintptr_t)errorText};
+    Call(what, gDll.initSyncDLL, (uint32_t)(uintptr_t)db, (uint32_t)(uintptr_t)user, (uint32_t)(uintptr_t)password,
+         stack, 2, 0);
+}
+
+static int TestDB(const char* what) {
+    /* Garbage in the registers the procedure takes no parameters from. */
+    TRegisterOutcome out = Call(what, gDll.testDB, 0xFFFFFF00, 0x12345678, 0x9ABCDEF0, NULL, 0, 0);
+    Check((out.eax & 0xFF) <= 1, "%s: Boolean result 0 or 1 in AL (%02x)", what, out.eax & 0xFF);
+    return (int)(out.eax & 0xFF);
+}
+
+typedef struct {
+    int32_t toId;
+    char* fnum;
+    uint32_t writePayment, markCancelled; /* Booleans count by their low byte */
+    double paidSum, dds, lihvi, fallSum, fdate;
+    int32_t fid;
+    uint32_t updateDocument;
+} TTaxPayment;
+
+static TRegisterOutcome SyncTaxInfoProc(const TTaxPayment* p, char** errorText, int expectRaise, const char* what) {
+    uint32_t stack[14];
+    int n = 0;
+    stack[n++] = p->markCancelled;
+    PushDouble(stack, &n, p->paidSum);
+    PushDouble(stack, &n, p->dds);
+    PushDouble(stack, &n, p->lihvi);
+    PushDouble(stack, &n, p->fallSum);
+    PushDouble(stack, &n, p->fdate);
+    stack[n++] = (uint32_t)p->fid;
+    stack[n++] = p->updateDocument;
+    stack[n++] = (uint32_t)(uintptr_t)errorText;
+    return Call(what, gDll.syncTaxInfoProc, (uint32_t)p->toId, (uint32_t)(uintptr_t)p->fnum, p->writePayment, stack, n,
+                expectRaise);
+}
+
+static TRegisterOutcome SinhTakeInfoProcbyDoc(int32_t documentId, char* fnum, uint32_t markCancelled, double paidSum,
+                                              double fdate, char** errorText, int expectRaise, const char* what) {
+    uint32_t stack[12];
+    int n = 0;
+    PushDouble(stack, &n, paidSum);
+    for (int i = 0; i < 3; ++i) { /* not read: signalling NaNs, which would trap if loaded */
+        stack[n++] = 0x7FF00000;
+        stack[n++] = 0x00000001;
+    }
+    PushDouble(stack, &n, fdate);
+    stack[n++] = 0xDEADBEEF; /* not read */
+    stack[n++] = (uint32_t)(uintptr_t)errorText;
+    return Call(what, gDll.sinhTakeInfoProcbyDoc, (uint32_t)documentId, (uint32_t)(uintptr_t)fnum, markCancelled,
+                stack, n, expectRaise);
+}
+
+/* ---- A raised object, as the host's `on E: Exception do` sees it --------- */
+
+static const char* ShortName(const void* cls, char* buffer) {
+    const unsigned char* name = VmtOf(cls)->className;
+    memcpy(buffer, name + 1, name[0]);
+    buffer[name[0]] = 0;
+    return buffer;
+}
+
+/* Checks the raised object and frees it through its class; returns a copy
+ * of its Message (the caller frees it). */
+static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionClass, const char* what) {
+    void* object = (void*)(uintptr_t)raised->excArgs[1];
+    if (!object) return strdup("");
+    void* cls = ClassOf(object);
+    char name[256];
+    if (hostExceptionClass) {
+        Check(cls == hostExceptionClass, "%s: the object is of the host's Exception class", what);
+    } else {
+        /* No package: a class of the library's own that `on E: Exception`
+         * matches by name. */
+        Check(strcmp(ShortName(cls, name), "Exception") == 0, "%s: class named Exception (%s)", what, name);
+        Check(VmtOf(cls)->instanceSize == 12, "%s: instance size 12 (%d)", what, VmtOf(cls)->instanceSize);
+        void* parent = ParentOf(cls);
+        Check(parent && strcmp(ShortName(parent, name), "TObject") == 0 && !ParentOf(parent),
+              "%s: parent TObject, the root", what);
+    }
+    const char* message = ((char* const*)object)[1];
+    Check(message && RefCount(message) >= 1 && Length(message) == (int32_t)strlen(message),
+          "%s: Message is a counted long string", what);
+    char* copy = strdup(Text(message));
+
+    /* The host frees the object after its handler: Destroy with DL = 1. */
+    const int32_t liveBefore = gLiveBlocks();
+    Call("Destroy", VmtOf(cls)->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
+    Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
+          liveBefore, gLiveBlocks());
+    return copy;
+}
+
+/* ---- The cash desk's day ------------------------------------------------- */
+
+/* Tells the driver we are connected (file "ready" in folder), then waits up
+ * to a minute for its "go": the server is gone by then. */
+static int WaitForServerLoss(const char* folder) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\ready", folder);
+    HANDLE ready = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(ready != INVALID_HANDLE_VALUE, "the ready file is written (%s)", path);
+    if (ready == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(ready);
+    snprintf(path, sizeof path, "%s\\go", folder);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver stopped the server within a minute");
+    return 0;
+}
+
+static const char* Env(const char* name) {
+    const char* value = getenv(name);
+    if (!value) {
+        printf("%s is not set\n", name);
+        exit(2);
+    }
+    return value;
+}
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "bare";
+    const int packages = strcmp(mode, "packages") == 0;
+    setvbuf(stdout, NULL, _IONBF, 0);
+    AddVectoredExceptionHandler(1, ReadDebugChannel);
+
+    HMODULE borlndmm = LoadLibraryA("borlndmm.dll");
+    Check(borlndmm != NULL, "borlndmm.dll loads");
+    if (!borlndmm) return 1;
+    gGetMem = (TGetMem)(void*)GetProcAddress(borlndmm, "@Borlndmm@SysGetMem$qqri");
+    gFreeMem = (TFreeMem)(void*)GetProcAddress(borlndmm, "@Borlndmm@SysFreeMem$qqrpv");
+    gLiveBlocks = (TCounter)(void*)GetProcAddress(borlndmm, "StandinLiveBlocks");
+    gForeignFrees = (TCounter)(void*)GetProcAddress(borlndmm, "StandinForeignFrees");
+
+    void* hostExceptionClass = NULL;
+    TCounter setHandleCalls = NULL;
+    uint32_t(__stdcall * applicationHandle)(void) = NULL;
+    if (packages) {
+        HMODULE rtl = LoadLibraryA("rtl70.bpl");
+        HMODULE vcl = LoadLibraryA("vcl70.bpl");
+        Check(rtl && vcl, "the stand-in packages load");
+        if (!rtl || !vcl) return 1;
+        hostExceptionClass = (void*)GetProcAddress(rtl, "@Sysutils@Exception@");
+        setHandleCalls = (TCounter)(void*)GetProcAddress(vcl, "StandinSetHandleCalls");
+        applicationHandle = (uint32_t(__stdcall*)(void))(void*)GetProcAddress(vcl, "StandinApplicationHandle");
+    }
+
+    HMODULE dll = LoadLibraryA("paysync.dll");
+    Check(dll != NULL, "paysync.dll loads (error %lu)", GetLastError());
+    if (!dll) return 1;
+    gDll.sinhTakeInfoProcbyDoc = (void*)GetProcAddress(dll, "SinhTakeInfoProcbyDoc");
+    gDll.syncTaxInfoProc = (void*)GetProcAddress(dll, "SyncTaxInfoProc");
+    gDll.testDB = (void*)GetProcAddress(dll, "TestDB");
+    gDll.freeSyncDll = (void*)GetProcAddress(dll, "FreeSyncDll");
+    gDll.initSyncDLL = (void*)GetProcAddress(dll, "InitSyncDLL");
+    Check(gDll.sinhTakeInfoProcbyDoc && gDll.syncTaxInfoProc && gDll.testDB && gDll.freeSyncDll && gDll.initSyncDLL,
+          "the five exports are found by name");
+    if (gFailed) return 1;
+
+    /* Loaded: nothing allocated, nothing logged. */
+    Check(gLiveBlocks() == 0, "no string block made at load (%d)", gLiveBlocks());
+    Check(TestDB("TestDB before InitSyncDLL") == 0, "TestDB before InitSyncDLL answers False");
+    Call("FreeSyncDll before InitSyncDLL", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+    if (packages)
+        Check(applicationHandle() == 0 && setHandleCalls() == 1, "FreeSyncDll hands 0 to Application (%08x, %d calls)",
+              applicationHandle(), setHandleCalls());
+    Check(gLineCount == 0, "nothing logged before InitSyncDLL (%d lines)", gLineCount);
+
+    char* db = NewString(Env("PAYSYNC_WINE_DB"));
+    char* user = NewString(Env("PAYSYNC_WINE_USER"));
+    char* wrongPassword = NewString("not-the-password");
+    TConstant passwordConstant;
+    char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
+    const uint32_t appHandle = 0x00C0FFEE;
+
+    if (strcmp(mode, "serverloss") == 0) {
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        Check(TestDB("TestDB after the server went away") == 0, "TestDB after the server went away answers False");
+        /* FreeSyncDll lets the failure of CloseDB reach the host and keeps
+         * the manager, so that the next call tries again. */
+        int attempts = 0;
+        for (int done = 0; !done && attempts < 3; ++attempts) {
+            TRegisterOutcome out = Call("FreeSyncDll after the server went away", gDll.freeSyncDll, 0, 0, 0, NULL, 0, -1);
+            if (out.raised) {
+                char* message = HandleRaised(&out, NULL, "FreeSyncDll after the server went away");
+                printf("  FreeSyncDll raised: %s\n", message);
+                Check(*message != 0, "FreeSyncDll raises an Exception with a Message");
+                free(message);
+            } else {
+                done = 1;
+            }
+        }
+        Check(attempts <= 2, "FreeSyncDll returns at the latest on the second call (%d calls)", attempts);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    if (strcmp(mode, "noclient") == 0) {
+        /* Neither gds32.dll nor fbclient.dll: the start fails with the
+         * client layer's message, which names both. */
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL without a client library");
+        Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "gds32.dll") &&
+                  strstr(Text(errorText), "fbclient.dll"),
+              "without a client library ErrorText names gds32.dll and fbclient.dll (%s)", Text(errorText));
+        printf("  ErrorText without a client library: %s\n", Text(errorText));
+        Check(TestDB("TestDB without a client library") == 0, "TestDB without a client library answers False");
+        Call("FreeSyncDll without a client library", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    /* A refused login: reported in ErrorText, nothing raised. The old
+     * ErrorText is shared with another variable of the host, so giving back
+     * the variable's reference shows in its count. */
+    char* errorText = NewString("left over from before");
+    char* sharedOld = errorText;
+    ++((int32_t*)sharedOld)[-2];
+    int32_t live = gLiveBlocks();
+    InitSyncDLL(db, user, wrongPassword, appHandle, &errorText, "InitSyncDLL with a wrong password");
+    Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "user name and password"),
+          "a wrong password gives \"Error: \" and the server's message (%s)", Text(errorText));
+    printf("  ErrorText after a wrong password: %s\n", Text(errorText));
+    Check(RefCount(errorText) == 1, "the new ErrorText belongs to the host (count %d)", RefCount(errorText));
+    Check(RefCount(sharedOld) == 1, "the old ErrorText's reference is given back (count %d)", RefCount(sharedOld));
+    ClearString(&sharedOld);
+    Check(gLiveBlocks() == live, "only the new ErrorText is left (%d -> %d blocks)", live, gLiveBlocks());
+    Check(RefCount(db) == 1 && RefCount(user) == 1 && RefCount(wrongPassword) == 1,
+          "the references on the by-value strings are given back");
+    if (packages)
+        Check(applicationHandle() == appHandle, "AppHandle reaches Application (%08x)", applicationHandle());
+    {
+        const int enter = FindLine(0, "InitSyncDLL :  Enter In");
+        const int failure = FindLine(enter, "InitSyncDLL exception : ");
+        const int exit = FindLine(failure, "InitSyncDLL :  Exit");
+        Check(enter >= 0 && failure > enter && exit > failure,
+              "the log shows Enter In, the exception and Exit of InitSyncDLL in order (%d %d %d)", enter, failure, exit);
+        if (failure >= 0)
+            Check(strstr(gLines[failure], Text(errorText) + strlen("Error: ")) != NULL,
+                  "the logged exception carries the message");
+    }
+    Check(TestDB("TestDB after a failed start") == 0, "TestDB after a failed start answers False");
+
+    /* Payment calls without a manager: "Error : " and an Exception the host
+     * reads. Nothing may reach the database (the driver checks tax 102 and
+     * decree 2002). */
+    for (int decree = 0; decree <= 1; ++decree) {
+        const char* what = decree ? "SinhTakeInfoProcbyDoc after a failed start" : "SyncTaxInfoProc after a failed start";
+        char* fnum = NewString("999");
+        live = gLiveBlocks();
+        TRegisterOutcome out;
+        if (decree) {
+            out = SinhTakeInfoProcbyDoc(2002, fnum, 0, 1.0, 46010.0, &errorText, 1, what);
+        } else {
+            const TTaxPayment payment = {102, fnum, 1, 0, 1.0, 0.0, 0.0, 1.0, 46010.0, 1, 1};
+            out = SyncTaxInfoProc(&payment, &errorText, 1, what);
+        }
+        if (out.raised) {
+            Check(out.excArgs[0] >= (uint32_t)(uintptr_t)dll && out.excArgs[0] < (uint32_t)(uintptr_t)dll + 0x1000000,
+                  "%s: the raise address lies in paysync.dll", what);
+            /* ErrorText's old block is gone, the new one and the object with
+             * its Message are alive. */
+            Check(gLiveBlocks() == live + 2, "%s: only ErrorText and the object are alive (%d -> %d)", what, live,
+                  gLiveBlocks());
+            char* message = HandleRaised(&out, hostExceptionClass, what);
+            printf("  %s raised: %s\n", what, message);
+            Check(*message != 0, "%s: the Message is not empty", what);
+            char expected[1024];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(strcmp(Text(errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)", what,
+                  Text(errorText));
+            free(message);
+        }
+        Check(RefCount(fnum) == 1, "%s: the reference on FNum is given back", what);
+        ClearString(&fnum);
+    }
+
+    /* A good start; the ErrorText that held text comes back empty. */
+    sharedOld = errorText;
+    ++((int32_t*)sharedOld)[-2];
+    InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+    Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+    Check(RefCount(sharedOld) == 1, "the ErrorText's reference is given back (count %d)", RefCount(sharedOld));
+    ClearString(&sharedOld);
+    Check(passwordConstant.refCount == -1, "a constant stays constant");
+    Check(TestDB("TestDB") == 1, "TestDB after InitSyncDLL answers True");
+    Check(TestDB("TestDB again") == 1, "a second TestDB answers True");
+
+    /* A tax payment with the document roll-up: every argument has its own
+     * value, the Booleans carry garbage above their low byte. */
+    {
+        char* fnum = NewString("0012345");
+        const TTaxPayment payment = {101, fnum, 0xFFFFFF01, 0xABCDEF00, 120.0, 20.0, 1.5, 121.5, 40000.5, 4711,
+                                     0x00000101};
+        SyncTaxInfoProc(&payment, &errorText, 0, "SyncTaxInfoProc");
+        Check(errorText == NULL, "SyncTaxInfoProc succeeds (%s)", Text(errorText));
+        Check(RefCount(fnum) == 1, "SyncTaxInfoProc gives back its reference on FNum");
+        ClearString(&fnum);
+        Check(FindLine(0, "Select * from TaxInfo where TI_TOID = 101") >= 0, "the log shows the query of the payment");
+    }
+
+    /* The cancellation of the paid tax 103: the Booleans the other way
+     * round, again with garbage above their low byte. */
+    {
+        char* fnum = NewString("not written");
+        const TTaxPayment cancel = {103, fnum, 0xFFFFFF00, 0x12345680, 1.0, 1.0, 1.0, 1.0, 46010.0, 1, 0xFFFFFF00};
+        SyncTaxInfoProc(&cancel, &errorText, 0, "SyncTaxInfoProc cancelling");
+        Check(errorText == NULL, "SyncTaxInfoProc cancelling succeeds (%s)", Text(errorText));
+        ClearString(&fnum);
+    }
+
+    /* A penal-decree payment. */
+    {
+        char* fnum = NewString("778");
+        SinhTakeInfoProcbyDoc(2001, fnum, 0x7F7F7F00, 12.5, 46010.0, &errorText, 0, "SinhTakeInfoProcbyDoc");
+        Check(errorText == NULL, "SinhTakeInfoProcbyDoc succeeds (%s)", Text(errorText));
+        Check(RefCount(fnum) == 1, "SinhTakeInfoProcbyDoc gives back its reference on FNum");
+        ClearString(&fnum);
+        Check(FindLine(0, "SinhTakeInfoProcbyDoc :  Enter In") >= 0, "the log shows the decree procedure");
+    }
+
+    Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+    if (packages) Check(applicationHandle() == 0, "FreeSyncDll hands 0 to Application (%08x)", applicationHandle());
+    Check(TestDB("TestDB after FreeSyncDll") == 0, "TestDB after FreeSyncDll answers False");
+    Call("FreeSyncDll again", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+    Check(RefCount(db) == 1 && RefCount(user) == 1, "the manager's references on DBName and UserName are gone");
+
+    ClearString(&db);
+    ClearString(&user);
+    ClearString(&wrongPassword);
+    ClearString(&errorText);
+    Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+    Check(gForeignFrees() == 0, "no block was freed that borlndmm.dll did not hand out (%d)", gForeignFrees());
+
+    int stamped = 0, ended = 0;
+    for (int i = 0; i < gLineCount; ++i) {
+        stamped += HasTimeStamp(gLines[i]);
+        const size_t n = strlen(gLines[i]);
+        ended += n && (gLines[i][n - 1] == '\n' || gLines[i][n - 1] == '\r');
+    }
+    Check(gLineCount > 0 && stamped == gLineCount, "every log line has its time stamp (%d of %d)", stamped, gLineCount);
+    Check(ended == 0, "no log line carries a line end (%d)", ended);
+
+    FreeLibrary(dll);
+    printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+    return gFailed ? 1 : 0;
+}
