@@ -524,6 +524,16 @@ int main(int argc, char** argv) {
         Check(FindLine(0, "Select * from TaxInfo where TI_TOID = 101") >= 0, "the log shows the query of the payment");
     }
 
+    /* The cancellation of the paid tax 103: the Booleans the other way
+     * round, again with garbage above their low byte. */
+    {
+        char* fnum = NewString("not written");
+        const TTaxPayment cancel = {103, fnum, 0xFFFFFF00, 0x12345680, 1.0, 1.0, 1.0, 1.0, 46010.0, 1, 0xFFFFFF00};
+        SyncTaxInfoProc(&cancel, &errorText, 0, "SyncTaxInfoProc cancelling");
+        Check(errorText == NULL, "SyncTaxInfoProc cancelling succeeds (%s)", Text(errorText));
+        ClearString(&fnum);
+    }
+
     /* A penal-decree payment. */
     {
         char* fnum = NewString("778");
