@@ -61,8 +61,10 @@ constexpr const char* kCommon =
     "  --user NAME        user name (else ISC_USER, else SYSDBA)\n"
     "  --password TEXT    password (else ISC_PASSWORD); never shown or logged\n"
     "  --library PATH     libpaysync.so to load (else PAYSYNC_LIBRARY, else the one\n"
-    "                     next to this program)\n"
+    "                     next to this program, else the one built with it)\n"
     "  --log              show the library's action log on stderr as it is written\n"
+    "                     (init and show read and write with a client of their\n"
+    "                     own, not the library: they have no log lines)\n"
     "  --help             this text\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
