@@ -79,6 +79,14 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled
  *  Message. Does not clear the record. */
 uint8_t SyncLastRaised(char **Message);
 
+#ifndef _WIN32
+/** Not one of the cash desk's entry points: a development host's view of
+ *  the action log. Every line the log writes from now on is also passed to
+ *  hook (its bytes and length, without a line end), with context; NULL
+ *  stops it. libpaysync.so only. */
+void paysync_set_log_hook(void (*hook)(void *context, const char *line, size_t length), void *context);
+#endif
+
 /* ---- Long-string helpers for hosts (the C allocator, as the library) ---- */
 
 /** Header before the characters of every long string. */
