@@ -156,13 +156,12 @@ void TIBXMan::Commit(bool Retaining) {
             fdatabase->Close();
         }
     } catch (const ibx::EIBError& e) {
+        flastError = e.Message;
+        if (!e.IsConnectionLost()) throw;
         // Lost while committing, the client cannot know whether the server
         // committed: the message must not read as a plain refusal.
-        flastError = e.IsConnectionLost()
-                         ? "The outcome of the commit is unknown: the connection was lost during the commit. " +
-                               e.Message
-                         : e.Message;
-        if (fraiseOnError) throw;
+        flastError = "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message;
+        throw ibx::EIBError(flastError, e.SQLCode(), e.ErrorCodes());
     } catch (const Exception& e) {
         // Raised in every case: a caller that went on as if the work were
         // stored would report a payment the database does not have.
