@@ -315,6 +315,21 @@ void RemoveWhenThisProcessEnds(const std::string& folder) {
 
 }  // namespace
 
+// The leak checker of the sanitizer builds would report what the Firebird
+// client and engine keep for the life of the process; those blocks are
+// theirs, not ours (the same list as the test programs' main).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\n"
+           "leak:libEngine12.so\n"
+           "leak:libfbintl.so\n"
+           "leak:libicuuc.so\n"
+           "leak:libicui18n.so\n"
+           "leak:__gconv_open\n"
+           "leak:__gconv_lookup_cache\n"
+           "leak:_dl_map_object_deps\n";
+}
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A folder and a lock folder of this process's own.
     std::string folder = (std::filesystem::temp_directory_path() / ("paysync-fuzz-" + std::to_string(getpid()) + "-XXXXXX")).string();
@@ -348,6 +363,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "InitSyncDLL failed: %s\n", error.c_str());
         std::abort();
     }
+    // The host's part at the end: the manager is given back before the
+    // client library's own exit handlers run (registered earlier, run later).
+    std::atexit([] { FreeSyncDll(); });
     return 0;
 }
 
