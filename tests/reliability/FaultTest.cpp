@@ -174,6 +174,8 @@ struct THarmCase {
     const char* label;
 };
 
+void PrintTo(const THarmCase& c, std::ostream* out) { *out << HarmName(c.harm) << " before " << c.before; }
+
 class HarmDuringCall : public FaultTest, public ::testing::WithParamInterface<THarmCase> {};
 
 TEST_P(HarmDuringCall, FailsWholeAndTheNextCallWorks) {
@@ -236,6 +238,10 @@ struct TBetweenCase {
     bool afterCall;  // a finished call (connection closed), else right after InitSyncDLL
 };
 
+void PrintTo(const TBetweenCase& c, std::ostream* out) {
+    *out << HarmName(c.harm) << (c.afterCall ? " after a call" : " after InitSyncDLL");
+}
+
 class HarmBetweenCalls : public FaultTest, public ::testing::WithParamInterface<TBetweenCase> {};
 
 TEST_P(HarmBetweenCalls, CallsFailWhileDownAndWorkOnceBack) {
@@ -280,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, HarmBetweenCalls,
 
 // ---------------------------------------------------------------------------
 // Harm during InitSyncDLL, right before the manager connects.
+
+void PrintTo(THarm harm, std::ostream* out) { *out << HarmName(harm); }
 
 class HarmDuringInit : public FaultTest, public ::testing::WithParamInterface<THarm> {};
 

@@ -20,6 +20,7 @@ struct THostile {
     const char* name;
     std::string text;
 };
+void PrintTo(const THostile& h, std::ostream* out) { *out << h.name; }
 
 const THostile kHostile[] = {
     {"CloseAndDelete", "\"; delete from TaxInfo; --"},
