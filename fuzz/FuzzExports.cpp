@@ -201,9 +201,9 @@ void Tax(TFuzzInput& in) {
 
     // Half the calls carry values the database takes, so that payments get
     // stored and read back; the others anything at all.
-    const bool sane = in.Bool();
+    const bool sane = !in.Bool();  // a short input (zeros after its end) pays a row
     const std::string fnum = sane ? FiscalNumber(in).substr(0, 30) : FiscalNumber(in);
-    const bool pay = in.Bool(), cancel = in.Bool(), update = in.Bool();
+    const bool pay = !in.Bool(), cancel = in.Bool(), update = in.Bool();
     auto amount = [&] { return sane ? double(in.Below(1000000)) / 100.0 : Amount(in); };
     const double paid = amount(), dds = amount(), lihvi = amount(), fall = amount();
     const double date = sane ? 40000.0 + double(in.Below(10000000)) / 1000.0 : Date(in);
