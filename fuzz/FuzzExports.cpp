@@ -45,6 +45,8 @@ std::string gDatabase;
 devdb::TLogin gLogin;
 devdb::TDevConnection* gSecond = nullptr;  // the second client; lives for the process
 
+std::string gLastLogLines;  // the latest lines, for PAYSYNC_FUZZ_VERBOSE
+
 // What the calls did, printed when the process ends: a run that never
 // stores a payment or never meets a refusal has not tried much.
 struct TStats {
@@ -56,6 +58,11 @@ struct TStats {
         for (const auto& [text, count] : refusals) std::fprintf(stderr, "  %6ld x %s\n", count, text.c_str());
     }
     void Refused(const std::string& message) {
+        static const bool verbose = std::getenv("PAYSYNC_FUZZ_VERBOSE") != nullptr;
+        if (verbose) {
+            std::fprintf(stderr, "refused: %s\nafter:\n", message.c_str());
+            std::fwrite(gLastLogLines.data(), 1, gLastLogLines.size(), stderr);
+        }
         std::string key = message.substr(0, message.find_first_of("\r\n"));
         if (key.size() > 70) key.resize(70);
         if (refusals.size() < 40 || refusals.count(key)) ++refusals[key];
@@ -63,6 +70,7 @@ struct TStats {
 } gStats;
 
 void OnLogLine(void*, const AnsiString& line) {
+    gLastLogLines = (gLastLogLines.size() > 4000 ? std::string() : gLastLogLines) + line.ToStd() + "\n";
     if (line.View().find(kPassword) != std::string_view::npos) Fail("the password reached the log", line.ToStd());
 }
 
@@ -212,6 +220,7 @@ void Tax(TFuzzInput& in) {
     const std::string all = Snapshot();
     const std::string others = Snapshot("ti_toid <> " + std::to_string(toId), "doc_id <> " + docOfTax);
 
+    gLastLogLines.clear();
     AnsiString number(fnum);
     char* errorText = AnsiString("stale").Release();
     SyncTaxInfoProc(toId, number.Data(), pay, cancel, paid, dds, lihvi, fall, date, fid, update, &errorText);
@@ -263,6 +272,7 @@ void Decree(TFuzzInput& in) {
     const std::string id = std::to_string(docId);
     const std::string others = Snapshot("1=1", "doc_id <> " + id, "pdec_id <> " + id);
 
+    gLastLogLines.clear();
     AnsiString number(fnum);
     char* errorText = nullptr;
     SinhTakeInfoProcbyDoc(docId, number.Data(), cancel, paid, Amount(in), Amount(in), Amount(in), date, in.I32(),
