@@ -417,8 +417,8 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     while (at < args.size() && args[at].size() > 2 && args[at].compare(0, 2, "--") == 0) {
         const std::string name = args[at].substr(2, args[at].find('=') - 2);
         bool takesValue = false;
-        for (const auto& spec : CommonOptions())
-            if (spec.Name == name) takesValue = spec.TakesValue;
+        for (const auto& rule : CommonOptions())
+            if (rule.Name == name) takesValue = rule.TakesValue;
         at += (takesValue && args[at].find('=') == std::string::npos) ? 2 : 1;
     }
     std::vector<std::string> rest(args.begin(), args.begin() + std::ptrdiff_t(std::min(at, args.size())));
