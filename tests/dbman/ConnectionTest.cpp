@@ -617,6 +617,7 @@ TEST_P(Handles, UnitsOfWorkKeepMemoryFlat) {
     const long warm = ResidentKB();
     for (int i = units / 4; i < units; ++i) unit(i);
     const long grown = ResidentKB() - warm;
+    RecordProperty("resident_growth_kB", int(grown));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed blocks in quarantine, so the resident size
     // grows by design; its leak check at exit covers this build.
