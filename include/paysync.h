@@ -79,6 +79,14 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled
  *  Message. Does not clear the record. */
 uint8_t SyncLastRaised(char **Message);
 
+#ifndef _WIN32
+/** Not one of the cash desk's entry points: a development host's view of
+ *  the action log. Every line the log writes from now on is also passed to
+ *  hook (its bytes and length, without a line end), with context; NULL
+ *  stops it. libpaysync.so only. */
+void paysync_set_log_hook(void (*hook)(void *context, const char *line, size_t length), void *context);
+#endif
+
 /* ---- Long-string helpers for hosts (the C allocator, as the library) ---- */
 
 /** Header before the characters of every long string. */
@@ -188,22 +196,22 @@ public:
 /// Throws RaisedError when the latest call raised a failure.
 inline void ThrowIfRaised() {
     LongString message;
-    if (SyncLastRaised(message.var())) throw RaisedError(message.str());
+    if (::SyncLastRaised(message.var())) throw RaisedError(message.str());
 }
 
 /// InitSyncDLL; returns ErrorText (empty on success).
 inline std::string Init(std::string_view dbName, std::string_view userName, std::string_view password,
                         uint32_t appHandle = 0) {
     LongString db(dbName), user(userName), pass(password), errorText;
-    InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
+    ::InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }
 
-inline bool Test() { return TestDB() != 0; }
+inline bool Test() { return ::TestDB() != 0; }
 
 inline void Free() {
-    FreeSyncDll();
+    ::FreeSyncDll();
     ThrowIfRaised();
 }
 
@@ -223,7 +231,7 @@ struct TaxPayment {
 /// carries after "Error : ") when the call raised. Returns ErrorText.
 inline std::string SyncTax(const TaxPayment& p) {
     LongString fnum(p.fnum), errorText;
-    SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
+    ::SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
                     p.fdate, p.fid, p.updateDocument, errorText.var());
     ThrowIfRaised();
     return errorText.str();
@@ -233,7 +241,7 @@ inline std::string SyncTax(const TaxPayment& p) {
 inline std::string SyncDecree(int32_t documentId, std::string_view fnum, bool markCancelled, double paidSum,
                               double fdate) {
     LongString number(fnum), errorText;
-    SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
+    ::SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }

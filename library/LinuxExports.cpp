@@ -7,6 +7,7 @@
 
 #include "include/paysync.h"
 #include "library/SyncDLL.h"
+#include "log/ODSLog.h"
 #include "rtl/Exception.h"
 
 namespace paysync {
@@ -82,6 +83,13 @@ private:
     AnsiString fvalue;
 };
 
+// The development hosts' log hook (paysync_set_log_hook).
+void (*gLogHook)(void*, const char*, size_t) = nullptr;
+
+void ForwardLogLine(void* context, const AnsiString& line) {
+    if (gLogHook) gLogHook(context, line.c_str(), size_t(line.Length()));
+}
+
 }  // namespace
 }  // namespace paysync
 
@@ -144,6 +152,11 @@ uint8_t SyncLastRaised(char** Message) {
         }
     }
     return paysync::gRaised ? 1 : 0;
+}
+
+void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
+    paysync::gLogHook = hook;
+    paysync::logtesting::SetLineHook(hook ? paysync::ForwardLogLine : nullptr, hook ? context : nullptr);
 }
 
 }  // extern "C"

@@ -210,8 +210,8 @@ void InstallHostMemoryManager() noexcept { SetMemoryManager({HostGetMem, HostFre
 void* NewHostException(const AnsiString& message) noexcept {
     if (HMODULE rtl = GetModuleHandleA("rtl70.bpl")) {
         void* cls = AsClass(reinterpret_cast<void*>(GetProcAddress(rtl, "@Sysutils@Exception@")));
-        auto* create = reinterpret_cast<PAYSYNC_REGISTER void* (*)(void*, uint32_t, char*)>(
-            GetProcAddress(rtl, "@Sysutils@Exception@$bctr$qqrx17System@AnsiString"));
+        auto* create = reinterpret_cast<PAYSYNC_REGISTER void* (*)(void*, uint32_t, char*)>(reinterpret_cast<void*>(
+            GetProcAddress(rtl, "@Sysutils@Exception@$bctr$qqrx17System@AnsiString")));
         if (cls && create) {
             // The constructor takes its own reference on the message; ours is
             // given back when `text` goes.
@@ -227,7 +227,7 @@ void SetVclApplicationHandle(uint32_t handle) {
     if (!vcl) return;
     auto* application = reinterpret_cast<void**>(GetProcAddress(vcl, "@Forms@Application"));
     auto* setHandle = reinterpret_cast<PAYSYNC_REGISTER void (*)(void*, uint32_t)>(
-        FindExportByPrefix(vcl, "@Forms@TApplication@SetHandle$qqr"));
+        reinterpret_cast<void*>(FindExportByPrefix(vcl, "@Forms@TApplication@SetHandle$qqr")));
     if (!application || !setHandle || !Readable(application, sizeof(void*)) || !*application) return;
     setHandle(*application, handle);
 }

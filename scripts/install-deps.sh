@@ -17,6 +17,13 @@ missing() {
     echo "${out[@]}"
 }
 
+# --check: exit 0 when everything is installed, 1 otherwise (needs no root).
+if [ "${1:-}" = --check ]; then
+    [ -z "$(missing "${native[@]}" "${win_recommends[@]}" "${win_plain[@]}")" ] &&
+        dpkg --print-foreign-architectures | grep -qx i386
+    exit
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: run as root (apt-get is needed)" >&2
     exit 1

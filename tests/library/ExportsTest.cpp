@@ -47,12 +47,15 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
     return names;
 }
 
-TEST(ExportsTest, DefinesExactlyTheSixEntryPoints) {
+TEST(ExportsTest, DefinesExactlyTheSixEntryPointsAndTheLogHook) {
     const std::vector<char> file = ReadFile(PAYSYNC_LIBRARY_FILE);
     ASSERT_FALSE(file.empty()) << PAYSYNC_LIBRARY_FILE;
+    // paysync_set_log_hook: the action log for development hosts (the
+    // paysync command's --log); no cash desk calls it.
     const std::set<std::string> expected = {"InitSyncDLL",     "TestDB",
                                             "FreeSyncDll",     "SyncTaxInfoProc",
-                                            "SinhTakeInfoProcbyDoc", "SyncLastRaised"};
+                                            "SinhTakeInfoProcbyDoc", "SyncLastRaised",
+                                            "paysync_set_log_hook"};
     EXPECT_EQ(DefinedDynamicSymbols(file), expected);
 }
 

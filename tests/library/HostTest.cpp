@@ -169,7 +169,7 @@ TEST_P(HostTest, FailureIsReportedAndRaisedToTheHost) {
     EXPECT_FALSE(raised);
 }
 
-INSTANTIATE_TEST_SUITE_P(Connection, HostTest, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Connection, HostTest, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "Server" : "Embedded"; });
 
 TEST(HostLifecycleTest, PaymentWithoutInitIsReportedAndRaised) {

@@ -44,8 +44,14 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libicuuc.so\n"
            "leak:libicui18n.so\n"
            "leak:__gconv_open\n"
-           "leak:__gconv_lookup_cache\n";
+           "leak:__gconv_lookup_cache\n"
+           "leak:_dl_map_object_deps\n";  // the loader's own, for the client library
 }
+
+// LeakSanitizer's scan of thread-local storage can crash on the engine's
+// dynamically loaded modules at exit; nothing of ours keeps blocks reachable
+// only from thread-local storage.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 int main(int argc, char** argv) {
     paysync::testsupport::SetUpProcessEnvironment();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the cash-desk test host under Wine against a private Firebird server,
+# Runs the cash-desk test host under Wine against a private Firebird server:
 # once with the stand-in run-time packages and once without, each time on a
-# fresh database; then checks with isql-fb what the payments stored.
+# fresh database whose stored rows isql-fb checks afterwards; once where no
+# client library can be loaded; and once with the server stopped under a
+# started library.
 #
 #   RunWine.sh BIN_DIR GDS32_DIR SOURCE_DIR
 #
@@ -45,7 +47,8 @@ cp "$gds32/gds32.dll" "$work/app/"
 
 wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 
-isql() { isql-fb -q -user SYSDBA -password "$password" "$@"; }
+# The password through the environment, not on a command line.
+isql() { ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q "$@"; }
 
 create_database() {
     local db=$1
@@ -89,6 +92,14 @@ check_database() {
         "[0012345;0000381|185.50]" | "[0000381;0012345|185.50]") ;;
         *) fail "$mode: document 1001 totals: got '$totals'" ;;
     esac
+    # The cancellation: flags 1010, the fiscal columns as they were, and the
+    # comment between the two Windows-1251 marks "!!! Анулирана : " and
+    # " - Острикс Каса" (shown in hex).
+    expect "$mode: tax 103 cancelled" "$(query "$db" "select '[' || ti_fnum || '|' || ti_paidsum || '|' || ti_flags ||
+        ']' as V from TaxInfo where ti_toid = 103;")" "[0000381|64.00|1010]"
+    expect "$mode: tax 103 comment" "$(query "$db" "select cast(ti_coment as varchar(250) character set octets) as V
+        from TaxInfo where ti_toid = 103;")" \
+        "21212120C0EDF3EBE8F0E0EDE0203A2070616964206174206465736B2032202D20CEF1F2F0E8EAF120CAE0F1E0"
     # The decree payment: line, sum, date, and the document's receipt.
     expect "$mode: decree 2001" "$(query "$db" "select '[' || cast(pdec_payinfo as varchar(200)) || '|' || pdec_paysum || '|' ||
         pdec_paydate || ']' as V from punitivedecree where pdec_id = 2001;")" \
@@ -113,6 +124,31 @@ for mode in packages bare; do
     fi
     check_database "$db" "$mode"
 done
+
+# Where no client library can be found: no placeholder beside the host, no
+# Winelib folder.
+mkdir -p "$work/app-noclient"
+cp "$bin"/*.exe "$bin"/*.dll "$bin"/*.bpl "$work/app-noclient/"
+echo "== CashDesk.exe noclient"
+if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" \
+        PAYSYNC_WINE_USER=SYSDBA PAYSYNC_WINE_PASSWORD="$password" WINEDLLPATH= wine CashDesk.exe noclient); then
+    fail "CashDesk.exe noclient"
+fi
+
+# The server goes away under a started library; last, as it stops the server.
+mkdir -p "$work/signal"
+echo "== CashDesk.exe serverloss"
+(cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" PAYSYNC_WINE_USER=SYSDBA \
+    PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${work//\//\\}\\signal" \
+    wine CashDesk.exe serverloss) &
+host=$!
+for _ in $(seq 1 600); do
+    [ -e "$work/signal/ready" ] || ! kill -0 "$host" 2> /dev/null && break
+    sleep 0.1
+done
+bash "$source_dir/scripts/fbserver.sh" stop "$work/fb" > /dev/null
+touch "$work/signal/go"
+wait "$host" || fail "CashDesk.exe serverloss"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

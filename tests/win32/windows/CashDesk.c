@@ -7,11 +7,14 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare
+ *   CashDesk.exe packages|bare|noclient|serverloss
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
- * handle to their Application; "bare" runs without them. The database comes
+ * handle to their Application; "bare" runs without them; "noclient" runs
+ * where no client library can be loaded and only starts and stops;
+ * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
+ * driver to stop the server, and probes and stops. The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -155,7 +158,8 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
     const int raised = CallRegister(&call, &out);
     Check((out.loadedControlWord & ~0x40u) == kHostControlWord, "%s: called under control word $1332 (%04x)", name,
           out.loadedControlWord);
-    Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
+    if (expectRaise >= 0)
+        Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
     if (!raised) {
         Check(out.espDelta == 0, "%s: removes its %d stack bytes (ESP moved by %d)", name, words * 4, out.espDelta);
         Check(out.ebx == kSentinelEbx && out.esi == kSentinelEsi && out.edi == (uint32_t)kSentinelEdi &&
@@ -163,6 +167,11 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
               "%s: EBX ESI EDI EBP kept (%08x %08x %08x %08x)", name, out.ebx, out.esi, out.edi, out.ebp);
         Check(out.controlWord == out.loadedControlWord, "%s: control word kept (%04x, was %04x)", name,
               out.controlWord, out.loadedControlWord);
+        /* A value left on the x87 stack, or an exception left pending, traps
+         * in the host's next floating-point instruction. */
+        Check(out.tagWord == 0xFFFF, "%s: the x87 stack is left empty (tag word %04x)", name, out.tagWord);
+        Check((out.statusWord & 0x80) == 0, "%s: no x87 exception left pending (status word %04x)", name,
+              out.statusWord);
     } else {
         Check(out.excFlags & EXCEPTION_NONCONTINUABLE, "%s: raised noncontinuable", name);
         Check(out.excArgCount == 7, "%s: raised with 7 arguments (%u)", name, out.excArgCount);
@@ -292,6 +301,24 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
 
 /* ---- The cash desk's day ------------------------------------------------- */
 
+/* Tells the driver we are connected (file "ready" in folder), then waits up
+ * to a minute for its "go": the server is gone by then. */
+static int WaitForServerLoss(const char* folder) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\ready", folder);
+    HANDLE ready = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(ready != INVALID_HANDLE_VALUE, "the ready file is written (%s)", path);
+    if (ready == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(ready);
+    snprintf(path, sizeof path, "%s\\go", folder);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver stopped the server within a minute");
+    return 0;
+}
+
 static const char* Env(const char* name) {
     const char* value = getenv(name);
     if (!value) {
@@ -302,7 +329,8 @@ static const char* Env(const char* name) {
 }
 
 int main(int argc, char** argv) {
-    const int packages = argc > 1 && strcmp(argv[1], "packages") == 0;
+    const char* mode = argc > 1 ? argv[1] : "bare";
+    const int packages = strcmp(mode, "packages") == 0;
     setvbuf(stdout, NULL, _IONBF, 0);
     AddVectoredExceptionHandler(1, ReadDebugChannel);
 
@@ -355,6 +383,58 @@ int main(int argc, char** argv) {
     char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
     const uint32_t appHandle = 0x00C0FFEE;
 
+    if (strcmp(mode, "serverloss") == 0) {
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        Check(TestDB("TestDB after the server went away") == 0, "TestDB after the server went away answers False");
+        /* FreeSyncDll lets the failure of CloseDB reach the host and keeps
+         * the manager, so that the next call tries again. */
+        int attempts = 0;
+        for (int done = 0; !done && attempts < 3; ++attempts) {
+            TRegisterOutcome out = Call("FreeSyncDll after the server went away", gDll.freeSyncDll, 0, 0, 0, NULL, 0, -1);
+            if (out.raised) {
+                char* message = HandleRaised(&out, NULL, "FreeSyncDll after the server went away");
+                printf("  FreeSyncDll raised: %s\n", message);
+                Check(*message != 0, "FreeSyncDll raises an Exception with a Message");
+                free(message);
+            } else {
+                done = 1;
+            }
+        }
+        Check(attempts <= 2, "FreeSyncDll returns at the latest on the second call (%d calls)", attempts);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    if (strcmp(mode, "noclient") == 0) {
+        /* Neither gds32.dll nor fbclient.dll: the start fails with the
+         * client layer's message, which names both. */
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL without a client library");
+        Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "gds32.dll") &&
+                  strstr(Text(errorText), "fbclient.dll"),
+              "without a client library ErrorText names gds32.dll and fbclient.dll (%s)", Text(errorText));
+        printf("  ErrorText without a client library: %s\n", Text(errorText));
+        Check(TestDB("TestDB without a client library") == 0, "TestDB without a client library answers False");
+        Call("FreeSyncDll without a client library", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
     /* A refused login: reported in ErrorText, nothing raised. The old
      * ErrorText is shared with another variable of the host, so giving back
      * the variable's reference shows in its count. */
@@ -365,6 +445,7 @@ int main(int argc, char** argv) {
     InitSyncDLL(db, user, wrongPassword, appHandle, &errorText, "InitSyncDLL with a wrong password");
     Check(StartsWith(errorText, "Error: ") && strstr(Text(errorText), "user name and password"),
           "a wrong password gives \"Error: \" and the server's message (%s)", Text(errorText));
+    printf("  ErrorText after a wrong password: %s\n", Text(errorText));
     Check(RefCount(errorText) == 1, "the new ErrorText belongs to the host (count %d)", RefCount(errorText));
     Check(RefCount(sharedOld) == 1, "the old ErrorText's reference is given back (count %d)", RefCount(sharedOld));
     ClearString(&sharedOld);
@@ -407,6 +488,7 @@ int main(int argc, char** argv) {
             Check(gLiveBlocks() == live + 2, "%s: only ErrorText and the object are alive (%d -> %d)", what, live,
                   gLiveBlocks());
             char* message = HandleRaised(&out, hostExceptionClass, what);
+            printf("  %s raised: %s\n", what, message);
             Check(*message != 0, "%s: the Message is not empty", what);
             char expected[1024];
             snprintf(expected, sizeof expected, "Error : %s", message);
@@ -442,6 +524,16 @@ int main(int argc, char** argv) {
         Check(FindLine(0, "Select * from TaxInfo where TI_TOID = 101") >= 0, "the log shows the query of the payment");
     }
 
+    /* The cancellation of the paid tax 103: the Booleans the other way
+     * round, again with garbage above their low byte. */
+    {
+        char* fnum = NewString("not written");
+        const TTaxPayment cancel = {103, fnum, 0xFFFFFF00, 0x12345680, 1.0, 1.0, 1.0, 1.0, 46010.0, 1, 0xFFFFFF00};
+        SyncTaxInfoProc(&cancel, &errorText, 0, "SyncTaxInfoProc cancelling");
+        Check(errorText == NULL, "SyncTaxInfoProc cancelling succeeds (%s)", Text(errorText));
+        ClearString(&fnum);
+    }
+
     /* A penal-decree payment. */
     {
         char* fnum = NewString("778");
@@ -475,6 +567,6 @@ int main(int argc, char** argv) {
     Check(ended == 0, "no log line carries a line end (%d)", ended);
 
     FreeLibrary(dll);
-    printf("%s: %d checks, %d failed, %d log lines\n", packages ? "packages" : "bare", gChecks, gFailed, gLineCount);
+    printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
     return gFailed ? 1 : 0;
 }

@@ -32,6 +32,8 @@ typedef struct {
     uint32_t excArgs[7];       /* raise address, object, EBX, ESI, EDI, EBP, ESP */
     uint32_t raiseControlWord; /* the control word when our handler ran */
     uint32_t loadedControlWord; /* $1332 as the FPU reads it back (bit 6 is reserved) */
+    uint32_t statusWord;       /* the x87 status and tag words after the return */
+    uint32_t tagWord;
 } TRegisterOutcome;
 
 int CallRegister(const TRegisterCall* call, TRegisterOutcome* outcome);

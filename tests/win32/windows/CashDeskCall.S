@@ -35,6 +35,8 @@
     .set OUT_EXC_ARGS, 40
     .set OUT_RAISE_CONTROL_WORD, 68
     .set OUT_LOADED_CONTROL_WORD, 72
+    .set OUT_STATUS_WORD, 76
+    .set OUT_TAG_WORD, 80
 
     .set SENTINEL_EBX, 0x0B0B0B0B
     .set SENTINEL_ESI, 0x51515151
@@ -59,6 +61,8 @@ gOwnControlWord: .word 0
 gHostControlWord: .word 0x1332
 gAfterControlWord: .word 0
 gLoadedControlWord: .word 0
+    .p2align 2
+gFpuEnvironment: .space 28
 
     .text
     .globl _CallRegister
@@ -120,7 +124,12 @@ _CallRegister:
     mov [gEbp], ebp
     mov [gEsp], esp
     fnstcw word ptr [gAfterControlWord]
+    fnstenv [gFpuEnvironment]               // masks everything: the control word is read already
     mov edx, [gOutcome]
+    movzx eax, word ptr [gFpuEnvironment+4]
+    mov [edx+OUT_STATUS_WORD], eax
+    movzx eax, word ptr [gFpuEnvironment+8]
+    mov [edx+OUT_TAG_WORD], eax
     mov eax, [gEax]
     mov [edx+OUT_EAX], eax
     mov eax, [gEbx]

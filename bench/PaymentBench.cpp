@@ -1,0 +1,390 @@
+// paysync_bench_payments: what one payment costs through the library's
+// exports against the same statements on the bare client API.
+//
+//   compare --db NAME --kind tax|decree|mixed [--rounds R] [--block B] [--label L]
+//       Blocks of B payments, library and bare alternating (A B A B ...),
+//       after one untimed block of each; both rates, the ratio, p50 and
+//       p99, then a check that both sides left identical rows.
+//   run --db NAME --side library|bare --kind K --count N [--warmup W]
+//       N payments of one side after W untimed ones; under callgrind only
+//       the N are counted.
+//   load --db NAME --side S --procs P --count N [--label L]
+//       P processes, each N tax payments on rows of its own, started
+//       together: the aggregate rate and the latencies of all calls.
+//   memory --db NAME --side S --count N [--every E] [--warmup W]
+//       N mixed payments in this process; resident memory every E payments.
+//   scale --small NAME --large NAME --kind K [--side S] [--rounds R] [--block B]
+//       One side on two databases, blocks alternating between them.
+//
+// Payments go to generated documents that nobody has paid yet, found in the
+// database; --no-locks makes the bare side skip the row locks.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+#include "bench/BenchSupport.h"
+#include "bench/Sides.h"
+#include "bench/Workload.h"
+
+namespace paysync::bench {
+namespace {
+
+enum class TKind { Tax, Decree, Mixed };
+
+TKind KindOf(const std::string& name) {
+    if (name == "tax") return TKind::Tax;
+    if (name == "decree") return TKind::Decree;
+    if (name == "mixed") return TKind::Mixed;
+    throw std::runtime_error("--kind is tax, decree or mixed, not " + name);
+}
+
+// Payments per document: five tax rows, one decree, or both.
+int PaymentsPerDocument(TKind kind) {
+    return kind == TKind::Tax ? TaxRowsPerDocument : kind == TKind::Decree ? 1 : TaxRowsPerDocument + 1;
+}
+
+int32_t DocumentsFor(TKind kind, long payments) {
+    const int per = PaymentsPerDocument(kind);
+    return static_cast<int32_t>((payments + per - 1) / per);
+}
+
+// Payment number i of a run that starts at document first.
+void Pay(TPaymentSide& side, TKind kind, int32_t first, long i) {
+    const int per = PaymentsPerDocument(kind);
+    const int32_t document = first + static_cast<int32_t>(i / per);
+    const int step = static_cast<int>(i % per);
+    if (kind == TKind::Decree || step == TaxRowsPerDocument)
+        side.Decree(DecreePaymentFor(document));
+    else
+        side.Tax(TaxPaymentFor(document, step + 1));
+}
+
+std::string StateOf(const TBareLogin& login, TKind kind, int32_t document) {
+    switch (kind) {
+    case TKind::Tax: return TaxDocumentState(login, document);
+    case TKind::Decree: return DecreeDocumentState(login, document);
+    default: return TaxDocumentState(login, document) + DecreeDocumentState(login, document);
+    }
+}
+
+// A run of payments on documents from `first` on; refuses to go past the
+// generated ones.
+class TRun {
+public:
+    TRun(const TBareLogin& login, TKind kind, long payments) : TRun(login, FindFreshDocuments(login), kind, payments) {}
+    TRun(const TBareLogin& login, const TFreshDocuments& fresh, TKind kind, long payments) : fkind(kind) {
+        const int32_t needed = DocumentsFor(kind, payments);
+        if (needed > fresh.Count)
+            throw std::runtime_error("the run needs " + std::to_string(needed) + " unpaid documents, " +
+                                     login.Database + " has " + std::to_string(fresh.Count) +
+                                     " left: generate more");
+        ffirst = fresh.First;
+    }
+    int32_t First() const { return ffirst; }
+    // Pays payments [from, from + count) and records each call's latency.
+    void Block(TPaymentSide& side, long from, long count, TSamples* samples) const {
+        for (long i = from; i < from + count; ++i) {
+            const double t0 = Seconds();
+            Pay(side, fkind, ffirst, i);
+            if (samples) samples->Add((Seconds() - t0) * 1000);
+        }
+    }
+
+private:
+    TKind fkind;
+    int32_t ffirst = 0;
+};
+
+TBareOptions BareOptionsFrom(const TOptions& o) {
+    TBareOptions options;
+    options.RowLocks = !o.Number("no-locks", 0);
+    return options;
+}
+
+// Samples of one side: payments per second over the time spent in calls.
+double Rate(const TSamples& s) { return s.Total() > 0 ? static_cast<double>(s.Count()) * 1000 / s.Total() : 0; }
+
+int Compare(const TOptions& o) {
+    const TBareLogin login = o.Login();
+    const TKind kind = KindOf(o.Text("kind", "tax"));
+    const long rounds = o.Number("rounds", 10);
+    long block = o.Number("block", 50);
+    const int per = PaymentsPerDocument(kind);
+    block = (block + per - 1) / per * per;  // whole documents, so blocks compare document by document
+    const long blocks = 2 * rounds + 2;
+    TRun run(login, kind, blocks * block);
+
+    auto library = MakeLibrarySide(login);
+    auto bare = MakeBareSide(login, BareOptionsFrom(o));
+    TSamples a, b;
+    for (long j = 0; j < blocks; ++j) {
+        const bool warm = j < 2;
+        if (j % 2 == 0)
+            run.Block(*library, j * block, block, warm ? nullptr : &a);
+        else
+            run.Block(*bare, j * block, block, warm ? nullptr : &b);
+    }
+    library.reset();
+
+    // Document m of library block 2r against document m of bare block 2r+1.
+    long checked = 0;
+    const int32_t docsPerBlock = static_cast<int32_t>(block / per);
+    for (long j = 0; j < blocks; j += 2)
+        for (int32_t m = 0; m < docsPerBlock; ++m) {
+            const int32_t da = run.First() + static_cast<int32_t>(j) * docsPerBlock + m;
+            const int32_t db = da + docsPerBlock;
+            const std::string sa = StateOf(login, kind, da), sb = StateOf(login, kind, db);
+            if (sa != sb)
+                throw std::runtime_error("document " + std::to_string(da) + " (library) and " + std::to_string(db) +
+                                         " (bare) differ after the same payments:\n" + sa + "--\n" + sb);
+            if (sb.empty() || sb.rfind("<null>|", 0) == 0)
+                throw std::runtime_error("document " + std::to_string(db) + " was not paid");
+            ++checked;
+        }
+
+    PrintRow({o.Text("label", login.Database), o.Text("kind", "tax"), std::to_string(a.Count()), Fixed(Rate(a), 1),
+              Fixed(Rate(b), 1), Fixed(Rate(a) / Rate(b), 3), Fixed(a.Percentile(50), 2), Fixed(b.Percentile(50), 2),
+              Fixed(a.Percentile(99), 2), Fixed(b.Percentile(99), 2)});
+    std::fprintf(stderr, "compare: %ld document pairs identical\n", checked);
+    return 0;
+}
+
+int RunOne(const TOptions& o) {
+    const TBareLogin login = o.Login();
+    const TKind kind = KindOf(o.Text("kind", "tax"));
+    const long count = o.Number("count", 20);
+    const long warmup = o.Number("warmup", 2);
+    TRun run(login, kind, warmup + count);
+    auto side = MakeSide(o.Text("side", "library"), login, BareOptionsFrom(o));
+    run.Block(*side, 0, warmup, nullptr);
+    TSamples s;
+    CALLGRIND_ZERO_STATS;
+    run.Block(*side, warmup, count, &s);
+    CALLGRIND_DUMP_STATS_AT("measured");
+    side.reset();
+    PrintRow({o.Text("label", login.Database), o.Text("side", "library"), o.Text("kind", "tax"),
+              std::to_string(s.Count()), Fixed(Rate(s), 1), Fixed(s.Percentile(50), 2), Fixed(s.Percentile(99), 2)});
+    return 0;
+}
+
+// Reads exactly `bytes` bytes unless the other end closes first.
+size_t ReadAll(int fd, void* buffer, size_t bytes) {
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = read(fd, static_cast<char*>(buffer) + got, bytes - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// The client library is not used in a process that forks later: the fresh
+// documents are looked up in a child of their own.
+TFreshDocuments FindFreshDocumentsInChild(const TBareLogin& login) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(channel[0]);
+        int code = 0;
+        try {
+            const TFreshDocuments fresh = FindFreshDocuments(login);
+            if (write(channel[1], &fresh, sizeof fresh) != static_cast<ssize_t>(sizeof fresh)) code = 3;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "paysync_bench_payments: %s\n", e.what());
+            code = 1;
+        }
+        std::fflush(stderr);
+        _exit(code);
+    }
+    close(channel[1]);
+    TFreshDocuments fresh;
+    const size_t got = ReadAll(channel[0], &fresh, sizeof fresh);
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof fresh) throw std::runtime_error("could not look up the unpaid documents");
+    return fresh;
+}
+
+int Load(const TOptions& o) {
+    const TBareLogin login = o.Login();
+    const std::string sideName = o.Text("side", "library");
+    const long procs = o.Number("procs", 4);
+    const long count = o.Number("count", 100);
+    const TKind kind = TKind::Tax;
+    // One untimed document each first: its connection, its first prepares.
+    const long perProcess = count + TaxRowsPerDocument;
+    const TRun run(login, FindFreshDocumentsInChild(login), kind, procs * perProcess);
+
+    // ready: each process writes one byte once it is warm; start: the parent
+    // closes it to let them all go at once.
+    int ready[2], start[2];
+    if (pipe(ready) != 0 || pipe(start) != 0) throw std::runtime_error("pipe failed");
+    std::vector<pid_t> children;
+    std::vector<int> results;
+    for (long p = 0; p < procs; ++p) {
+        int result[2];
+        if (pipe(result) != 0) throw std::runtime_error("pipe failed");
+        const pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            close(start[1]);
+            close(ready[0]);
+            close(result[0]);
+            for (int fd : results) close(fd);
+            int code = 0;
+            try {
+                auto side = MakeSide(sideName, login, BareOptionsFrom(o));
+                const long from = p * perProcess;
+                run.Block(*side, from, TaxRowsPerDocument, nullptr);
+                const char one = 1;
+                if (write(ready[1], &one, 1) != 1) _exit(2);
+                char go;
+                (void)ReadAll(start[0], &go, 1);  // returns at the close
+                TSamples s;
+                run.Block(*side, from + TaxRowsPerDocument, count, &s);
+                side.reset();
+                const auto& v = s.Values();
+                const size_t bytes = v.size() * sizeof(double);
+                if (write(result[1], v.data(), bytes) != static_cast<ssize_t>(bytes)) code = 3;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "load process %ld: %s\n", p, e.what());
+                code = 1;
+            }
+            std::fflush(stderr);
+            _exit(code);
+        }
+        close(result[1]);
+        children.push_back(pid);
+        results.push_back(result[0]);
+    }
+    close(start[0]);
+    close(ready[1]);
+    std::vector<char> warm(static_cast<size_t>(procs));
+    const bool allWarm = ReadAll(ready[0], warm.data(), warm.size()) == warm.size();
+    close(ready[0]);
+    const double t0 = Seconds();
+    close(start[1]);
+
+    TSamples all;
+    for (int fd : results) {
+        std::vector<double> v(static_cast<size_t>(count));
+        v.resize(ReadAll(fd, v.data(), v.size() * sizeof(double)) / sizeof(double));
+        close(fd);
+        for (double ms : v) all.Add(ms);
+    }
+    const double elapsed = Seconds() - t0;
+    bool failed = !allWarm;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    if (failed || all.Count() != static_cast<size_t>(procs * count))
+        throw std::runtime_error("a load process failed");
+    PrintRow({o.Text("label", login.Database), sideName, std::to_string(procs), std::to_string(all.Count()),
+              Fixed(static_cast<double>(all.Count()) / elapsed, 1), Fixed(all.Percentile(50), 2),
+              Fixed(all.Percentile(99), 2)});
+    return 0;
+}
+
+int Memory(const TOptions& o) {
+    const TBareLogin login = o.Login();
+    const long count = o.Number("count", 10000);
+    const long every = o.Number("every", 500);
+    const long warmup = o.Number("warmup", 1000);
+    TRun run(login, TKind::Mixed, count);
+    auto side = MakeSide(o.Text("side", "library"), login, BareOptionsFrom(o));
+    const long before = ResidentKiB();
+    long afterWarmup = 0, highestAfterWarmup = 0, last = 0;
+    for (long done = 0; done < count; done += every) {
+        run.Block(*side, done, std::min(every, count - done), nullptr);
+        last = ResidentKiB();
+        if (done + every <= warmup)
+            afterWarmup = last;
+        else
+            highestAfterWarmup = std::max(highestAfterWarmup, last);
+        std::fprintf(stderr, "memory: %ld payments, %ld KiB\n", std::min(done + every, count), last);
+    }
+    side.reset();
+    PrintRow({o.Text("label", login.Database), o.Text("side", "library"), std::to_string(count),
+              std::to_string(before), std::to_string(afterWarmup), std::to_string(highestAfterWarmup),
+              std::to_string(last), std::to_string(last - afterWarmup)});
+    return 0;
+}
+
+int Scale(const TOptions& o) {
+    TBareLogin small = o.Login(), large = o.Login();
+    small.Database = o.Text("small", "");
+    large.Database = o.Text("large", "");
+    if (small.Database.empty() || large.Database.empty()) throw std::runtime_error("--small and --large are required");
+    const TKind kind = KindOf(o.Text("kind", "tax"));
+    const long rounds = o.Number("rounds", 5);
+    const int per = PaymentsPerDocument(kind);
+    const long block = (o.Number("block", 50) + per - 1) / per * per;
+    const std::string sideName = o.Text("side", "library");
+    TRun runSmall(small, kind, (rounds + 1) * block), runLarge(large, kind, (rounds + 1) * block);
+    TSamples s, l;
+    for (long j = 0; j <= rounds; ++j) {
+        {
+            // The first payment of the library reuses the connection
+            // InitSyncDLL opened: not timed.
+            auto side = MakeSide(sideName, small, BareOptionsFrom(o));
+            runSmall.Block(*side, j * block, 1, nullptr);
+            runSmall.Block(*side, j * block + 1, block - 1, j == 0 ? nullptr : &s);
+        }
+        {
+            auto side = MakeSide(sideName, large, BareOptionsFrom(o));
+            runLarge.Block(*side, j * block, 1, nullptr);
+            runLarge.Block(*side, j * block + 1, block - 1, j == 0 ? nullptr : &l);
+        }
+    }
+    const double perSmall = s.Total() / static_cast<double>(s.Count());
+    const double perLarge = l.Total() / static_cast<double>(l.Count());
+    PrintRow({o.Text("label", "-"), o.Text("kind", "tax"), sideName, std::to_string(s.Count()), Fixed(perSmall, 2), Fixed(perLarge, 2),
+              Fixed(perLarge / perSmall, 3), Fixed(s.Percentile(50), 2), Fixed(l.Percentile(50), 2)});
+    return 0;
+}
+
+int Main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: paysync_bench_payments compare|run|load|memory|scale --db NAME ...\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    const TOptions options(argc, argv, 2);
+    if (command == "compare") return Compare(options);
+    if (command == "run") return RunOne(options);
+    if (command == "load") return Load(options);
+    if (command == "memory") return Memory(options);
+    if (command == "scale") return Scale(options);
+    std::fprintf(stderr, "paysync_bench_payments: unknown command %s\n", command.c_str());
+    return 2;
+}
+
+}  // namespace
+}  // namespace paysync::bench
+
+int main(int argc, char** argv) {
+    try {
+        return paysync::bench::Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "paysync_bench_payments: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The benchmark matrix: the library's payments against the same statements
+# on the bare client API, embedded and over TCP to a private server; client
+# instructions under callgrind; 1,000 against 200,000 documents; 1, 4 and 8
+# paying processes; resident memory over 10,000 payments; and the manager's
+# unit of work against the bare one. Writes the tables to OUT/results.md.
+#
+#   bench/run.sh [--quick | --smoke] [--bin DIR] [--out DIR]
+#
+#   (default)  the full matrix (about 20 minutes)
+#   --quick    the same matrix with fewer rounds and payments
+#   --smoke    a few payments of every program, embedded and TCP, no
+#              callgrind: checks that the benchmarks still run and that both
+#              sides still leave identical rows (ctest runs this)
+#   --bin DIR  the folder of the bench programs (default: build the release
+#              preset and use build/release/bench)
+#   --out DIR  where databases, logs and results go (default
+#              build/bench-results/<UTC time>)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+mode=full bin="" out=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) mode=quick ;;
+        --smoke) mode=smoke ;;
+        --bin) bin=$2; shift ;;
+        --out) out=$2; shift ;;
+        *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+case $mode in
+    full)
+        small_docs=1000 large_docs=200000 rounds=10 block=50 mgr_rounds=10 mgr_block=50
+        cg_count=20 scale_rounds=5 scale_block=50 load_procs="1 4 8" load_count=100 load_rounds=2
+        mem_count=10000 mem_every=500 mem_warmup=1000 ;;
+    quick)
+        small_docs=1000 large_docs=200000 rounds=4 block=25 mgr_rounds=4 mgr_block=25
+        cg_count=10 scale_rounds=3 scale_block=25 load_procs="1 4 8" load_count=40 load_rounds=1
+        mem_count=10000 mem_every=1000 mem_warmup=1000 ;;
+    smoke)
+        small_docs=20 large_docs=60 rounds=1 block=5 mgr_rounds=1 mgr_block=5
+        cg_count=0 scale_rounds=1 scale_block=5 load_procs="2" load_count=5 load_rounds=1
+        mem_count=30 mem_every=10 mem_warmup=10 ;;
+esac
+
+if [ -z "$bin" ]; then
+    (cd "$root" && cmake --preset release > /dev/null &&
+        cmake --build --preset release -j 8 --target paysync_bench_generate paysync_bench_payments paysync_bench_manager)
+    bin=$root/build/release/bench
+fi
+bin=$(cd "$bin" && pwd)
+for program in paysync_bench_generate paysync_bench_payments paysync_bench_manager; do
+    [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program is missing" >&2; exit 1; }
+done
+[ -n "$out" ] || out=$root/build/bench-results/$(date -u +%Y%m%dT%H%M%SZ)
+rm -rf "$out"
+mkdir -p "$out/emb" "$out/lock" "$out/logs" "$out/callgrind"
+out=$(cd "$out" && pwd)
+results=$out/results.md
+: > "$results"
+
+# Embedded attachments of this run meet nobody else's lock files.
+export FIREBIRD_LOCK=$out/lock
+unset FIREBIRD
+
+server=$out/server
+stop_server() { bash "$root/scripts/fbserver.sh" stop "$server" > /dev/null 2>&1 || true; }
+trap stop_server EXIT
+
+say() { echo "== $*" >&2; }
+emit() { echo "$*" >> "$results"; }
+# A program's table row goes to the results, its remarks to a log.
+row() { local log=$1; shift; "$@" 2>> "$out/logs/$log.log" | tee -a "$results"; }
+
+# --- Databases: generated once, embedded; the server gets copies. ---------
+say "generating $small_docs and $large_docs documents"
+bash "$root/scripts/fbserver.sh" prepare "$server"
+PAYSYNC_BENCH_PASSWORD=$(cat "$server/sysdba.password")
+export PAYSYNC_BENCH_PASSWORD
+for size in small large; do
+    docs=$small_docs
+    [ $size = small ] || docs=$large_docs
+    "$bin/paysync_bench_generate" --db "$out/emb/$size.fdb" --documents "$docs" --create \
+        | tee -a "$out/logs/generate.log" >&2
+done
+cp "$out/emb/small.fdb" "$out/emb/large.fdb" "$server/db/"
+chmod 0666 "$server/db/"*.fdb
+read -r _ port _ pid < <(bash "$root/scripts/fbserver.sh" start "$server")
+say "private server on port $port, pid $pid"
+
+db_of() { # mode size
+    if [ "$1" = embedded ]; then echo "$out/emb/$2.fdb"; else echo "127.0.0.1/$port:$server/db/$2.fdb"; fi
+}
+
+{
+    echo "# Benchmark results ($mode run, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+    echo
+    echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo); $(. /etc/os-release && echo "$PRETTY_NAME"); Firebird $(dpkg-query -W -f '${Version}' firebird3.0-server 2>/dev/null || echo '?')."
+    echo "Databases: $small_docs and $large_docs generated documents, 5 tax rows each. Programs: $bin."
+    echo
+} >> "$results"
+
+# --- Per payment, A B A B ---------------------------------------------------
+say "per payment"
+emit "## Per payment: library against bare, alternating blocks of $block (after one untimed block each)"
+emit
+emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
+emit "|---|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    for kind in tax decree; do
+        row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind \
+            --rounds "$rounds" --block "$block" --label $m
+    done
+done
+emit
+
+# --- The manager's unit of work, A B A B ------------------------------------
+say "manager unit of work"
+emit "## Manager: attach, start, select by key, update, commit, detach; TIBXMan against bare"
+emit
+emit "| mode | units per side | manager /s | bare /s | ratio | manager p50 ms | bare p50 ms | manager p99 ms | bare p99 ms |"
+emit "|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    row manager "$bin/paysync_bench_manager" compare --db "$(db_of $m large)" --rounds "$mgr_rounds" \
+        --block "$mgr_block" --label $m
+done
+emit
+
+# --- Client instructions under callgrind -------------------------------------
+if [ "$cg_count" -gt 0 ]; then
+    say "callgrind"
+    own='(libpaysync[^/]*|paysync_bench_[a-z]*)$'
+    emit "## Instructions per payment (callgrind, $cg_count payments after 3 untimed)"
+    emit
+    emit "Whole process: everything the client process executes (with the engine when embedded)."
+    emit "Own code: the library's and the benchmark's own code, with what their direct calls into the C and C++ run-time libraries cost; the client library and the engine excluded."
+    emit
+    emit "| mode | kind | side | whole process Ir | own code Ir | library's .so alone Ir | whole process library/bare |"
+    emit "|---|---|---|---|---|---|---|"
+    : > "$out/callgrind/dominates.md"
+    cg() { # mode kind|unit side program
+        local m=$1 kind=$2 side=$3 program=$4 args
+        if [ "$program" = paysync_bench_manager ]; then args=(run --side "$side"); else args=(run --side "$side" --kind "$kind"); fi
+        valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/$m-$kind-$side.%p" \
+            "$bin/$program" "${args[@]}" --db "$(db_of "$m" large)" --count "$cg_count" --warmup 3 \
+            >> "$out/logs/callgrind.log" 2>&1
+        local dump
+        dump=$(ls "$out/callgrind/$m-$kind-$side".*.1)
+        awk -v payments="$cg_count" -v own="$own" -f "$root/bench/callgrind-summary.awk" "$dump" \
+            > "$out/callgrind/$m-$kind-$side.summary"
+    }
+    value() { awk -v k="$2" '$1 == k {print $2}' "$out/callgrind/$1.summary"; }
+    for m in embedded tcp; do
+        for kind in tax decree unit; do
+            if [ $kind = unit ]; then sides="manager bare" program=paysync_bench_manager
+            else sides="library bare" program=paysync_bench_payments; fi
+            for side in $sides; do cg $m $kind $side $program; done
+            set -- $sides
+            a=$m-$kind-$1 b=$m-$kind-$2
+            for s in $a $b; do
+                lib=$(awk '$1 == "object" && $3 ~ /^libpaysync/ {print $2}' "$out/callgrind/$s.summary")
+                side=${s##*-}
+                ratio=""
+                [ "$s" != "$a" ] || ratio=$(awk -v x="$(value $a total)" -v y="$(value $b total)" 'BEGIN {printf "%.3f", x / y}')
+                emit "| $m | $kind | $side | $(value $s total) | $(value $s own) | ${lib:--} | $ratio |"
+                {
+                    echo "### $m $kind $side"
+                    echo
+                    echo "Objects by their own instructions per payment:"
+                    awk '$1 == "object" {printf "- %s: %s\n", $3, $2}' "$out/callgrind/$s.summary"
+                    echo
+                    echo "Own code, functions by their own instructions per payment:"
+                    awk '$1 == "function" {n = $2; $1 = ""; $2 = ""; sub(/^  /, ""); printf "- %s: `%s`\n", n, $0}' \
+                        "$out/callgrind/$s.summary"
+                    echo
+                } >> "$out/callgrind/dominates.md"
+            done
+        done
+    done
+    emit
+fi
+
+# --- Scale -----------------------------------------------------------------------
+say "scale"
+emit "## Scale: the library on $small_docs against $large_docs documents, alternating blocks of $scale_block"
+emit
+emit "| mode | kind | side | payments each | ms per payment, $small_docs | ms per payment, $large_docs | ratio | p50 ms, $small_docs | p50 ms, $large_docs |"
+emit "|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    for kind in tax decree; do
+        row scale "$bin/paysync_bench_payments" scale --small "$(db_of $m small)" --large "$(db_of $m large)" \
+            --db unused --kind $kind --side library --rounds "$scale_rounds" --block "$scale_block" --label $m
+    done
+done
+emit
+
+# --- Load ------------------------------------------------------------------------
+say "load"
+emit "## Load: processes paying taxes (with the roll-up) on rows of their own, over TCP"
+emit
+emit "| label | side | processes | payments | aggregate /s | p50 ms | p99 ms |"
+emit "|---|---|---|---|---|---|---|"
+: > "$out/load.rows"
+for procs in $load_procs; do
+    for r in $(seq 1 "$load_rounds"); do
+        for side in library bare; do
+            "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side --procs "$procs" \
+                --count "$load_count" --label "tcp round $r" 2>> "$out/logs/load.log" | tee -a "$out/load.rows" >> "$results"
+        done
+    done
+done
+emit
+emit "| processes | library /s (mean of rounds) | bare /s (mean of rounds) | ratio |"
+emit "|---|---|---|---|"
+awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $4); gsub(/ /, "", $6); sum[$4, $3] += $6; n[$4, $3]++; procs[$4] = 1}
+    END {for (p in procs) printf "| %s | %.1f | %.1f | %.3f |\n", p, sum[p, "library"] / n[p, "library"],
+         sum[p, "bare"] / n[p, "bare"], (sum[p, "library"] / n[p, "library"]) / (sum[p, "bare"] / n[p, "bare"])}' \
+    "$out/load.rows" | sort -t'|' -k2 -n >> "$results"
+emit
+
+# --- Memory ----------------------------------------------------------------------
+say "memory"
+emit "## Resident memory: $mem_count mixed payments (5 tax, 1 decree per document) in one process, over TCP"
+emit
+emit "| label | side | payments | KiB before | KiB after $mem_warmup (warm-up) | highest KiB after warm-up | KiB at the end | end - warm-up KiB |"
+emit "|---|---|---|---|---|---|---|---|"
+for side in library bare; do
+    row memory-$side "$bin/paysync_bench_payments" memory --db "$(db_of tcp large)" --side $side \
+        --count "$mem_count" --every "$mem_every" --warmup "$mem_warmup" --label tcp
+done
+emit
+
+if [ -s "$out/callgrind/dominates.md" ]; then
+    emit "## What dominates (callgrind)"
+    emit
+    cat "$out/callgrind/dominates.md" >> "$results"
+fi
+
+stop_server
+trap - EXIT
+# The databases are large; the results and logs stay.
+rm -rf "$out/emb" "$server/db"
+say "results in $results"
+cat "$results"

@@ -1,0 +1,52 @@
+// paysync: tries libpaysync.so on a database from the command line.
+#include <clocale>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace {
+
+// A password given on the command line is blanked in the process's own
+// argument memory once it has been copied, so that ps and /proc/PID/cmdline
+// stop showing it (ISC_PASSWORD never shows there at all).
+void HidePassword(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return;
+        if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
+            std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
+            ++i;
+        } else if (std::strncmp(argv[i], "--password=", 11) == 0) {
+            std::memset(argv[i] + 11, 'x', std::strlen(argv[i] + 11));
+        }
+    }
+}
+
+}  // namespace
+
+// In the sanitizer build: what the Firebird client and engine keep for the
+// life of the process (character-set converters, ICU tables, caches) is
+// theirs and left out of the leak report; a leak of ours is reported still.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\n"
+           "leak:libEngine12.so\n"
+           "leak:libfbintl.so\n"
+           "leak:libicuuc.so\n"
+           "leak:libicui18n.so\n"
+           "leak:__gconv_open\n"
+           "leak:__gconv_lookup_cache\n";
+}
+
+// Nor is the list of what was left out printed: stderr is the user's.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+int main(int argc, char** argv) {
+    // Only the character type: numbers are read and written with a point
+    // whatever the user's locale.
+    std::setlocale(LC_CTYPE, "");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    HidePassword(argc, argv);
+    return paysync::cli::RunProgram(args, std::cout, std::cerr);
+}

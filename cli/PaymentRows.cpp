@@ -1,0 +1,103 @@
+#include "cli/PaymentRows.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "cli/Cp1251.h"
+#include "cli/TextTable.h"
+
+namespace paysync::cli {
+
+namespace {
+
+const std::vector<std::string> kTaxColumns = {"ti_toid",    "ti_docid", "ti_fnum",  "ti_fid",   "ti_fdate", "ti_paidsum",
+                                              "ti_DDS",     "ti_lihvi", "ti_FallSum", "ti_flags", "ti_coment"};
+const std::vector<std::string> kDocumentColumns = {"doc_id", "doc_number", "doc_plugid", "doc_fnum", "Doc_Price"};
+const std::vector<std::string> kDecreeColumns = {"pdec_id", "pdec_number", "pdec_paysum", "pdec_paydate",
+                                                 "pdec_payinfo"};
+
+// The amount columns, shown with two decimals as the library writes them
+// (the client gives the shortest text of the stored number: 85.4).
+bool IsAmount(const std::string& column) {
+    for (const char* name : {"ti_paidsum", "ti_DDS", "ti_lihvi", "ti_FallSum", "Doc_Price", "pdec_paysum"})
+        if (column == name) return true;
+    return false;
+}
+
+void ShowTwoDecimals(std::optional<std::string>& value) {
+    if (!value) return;
+    double number = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, number);
+    if (error != std::errc() || stop != end) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", number);
+    *value = text;
+}
+
+std::string ColumnList(const std::vector<std::string>& columns) {
+    std::string list;
+    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + column;
+    return list;
+}
+
+TRowSet Select(devdb::TDevConnection& db, const std::string& table, const std::vector<std::string>& columns,
+               const std::string& where) {
+    TRowSet set{table, columns, {}};
+    set.Rows = db.Query("select " + ColumnList(columns) + " from " + table + " where " + where);
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (IsAmount(columns[c]))
+            for (auto& row : set.Rows)
+                if (c < row.size()) ShowTwoDecimals(row[c]);
+    return set;
+}
+
+}  // namespace
+
+TRowSet TaxRows(devdb::TDevConnection& db, int32_t toId) {
+    return Select(db, "TaxInfo", kTaxColumns, "ti_toid = " + std::to_string(toId));
+}
+
+TRowSet DocumentTaxRows(devdb::TDevConnection& db, int32_t docId) {
+    return Select(db, "TaxInfo", kTaxColumns, "ti_docid = " + std::to_string(docId) + " order by ti_toid");
+}
+
+TRowSet DocumentRows(devdb::TDevConnection& db, int32_t docId) {
+    return Select(db, "Documents", kDocumentColumns, "doc_id = " + std::to_string(docId));
+}
+
+TRowSet DecreeRows(devdb::TDevConnection& db, int32_t docId) {
+    return Select(db, "punitivedecree", kDecreeColumns, "pdec_id = " + std::to_string(docId));
+}
+
+std::string Shown(const std::optional<std::string>& value, bool utf8) {
+    if (!value) return "<null>";
+    return CellText(utf8 ? Cp1251ToUtf8(*value) : *value);
+}
+
+std::string RenderRows(const TRowSet& rows, bool utf8) {
+    TTextTable table(rows.Columns);
+    for (const auto& row : rows.Rows) {
+        std::vector<std::string> cells;
+        for (const auto& value : row) cells.push_back(Shown(value, utf8));
+        table.AddRow(std::move(cells));
+    }
+    return table.Render();
+}
+
+std::string RenderChange(const std::vector<std::string>& columns, const std::optional<TRow>& before,
+                         const std::optional<TRow>& after, bool utf8) {
+    TTextTable table({"column", "before", "after", ""});
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const std::optional<std::string> none;
+        const auto& old = before && c < before->size() ? (*before)[c] : none;
+        const auto& now = after && c < after->size() ? (*after)[c] : none;
+        const bool changed = bool(before) != bool(after) || old != now;
+        table.AddRow({columns[c], before ? Shown(old, utf8) : "<none>", after ? Shown(now, utf8) : "<none>",
+                      changed ? "*" : ""});
+    }
+    return table.Render();
+}
+
+}  // namespace paysync::cli

@@ -1,0 +1,56 @@
+// Runs the built paysync command as a user would: a child process with its
+// own arguments and environment, its output and exit code collected.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace paysync::clitest {
+
+/// What one run left behind.
+struct TRun {
+    int ExitCode = -1;  ///< the exit status; 128 + signal when killed
+    std::string Out;
+    std::string Err;
+    /// The lines of Err without their line ends.
+    std::vector<std::string> ErrLines() const;
+};
+
+/// Environment changes for one run: a value sets the variable, nullopt
+/// removes it. Every run starts from this process's environment with
+/// LC_ALL=C.UTF-8 and without ISC_USER, ISC_PASSWORD and PAYSYNC_LIBRARY.
+using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+/// The paysync executable of this build running with args; stdin is
+/// /dev/null. The destructor kills and reaps it when Wait was not called.
+class TPaysyncProcess {
+public:
+    /// Throws std::runtime_error when it cannot be started.
+    TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env = {});
+    ~TPaysyncProcess();
+    TPaysyncProcess(const TPaysyncProcess&) = delete;
+    TPaysyncProcess& operator=(const TPaysyncProcess&) = delete;
+
+    int Pid() const { return fpid; }
+    /// Collects the output until the process ends. Throws
+    /// std::runtime_error when it runs longer than a minute (it is killed
+    /// then).
+    TRun Wait();
+    /// SIGKILL now; Wait then collects what it wrote.
+    void Kill();
+
+private:
+    int fpid = -1;
+    int fout = -1;
+    int ferr = -1;
+};
+
+/// TPaysyncProcess(args, env).Wait().
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env = {});
+
+/// The path of the executable under test.
+std::string PaysyncPath();
+
+}  // namespace paysync::clitest

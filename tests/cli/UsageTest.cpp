@@ -1,0 +1,122 @@
+// Wrong usage and --help: exit code 2 with one clear line, or the help on
+// stdout with exit code 0. No database is opened by any of these runs.
+#include <gtest/gtest.h>
+
+#include "tests/cli/RunCommand.h"
+
+namespace paysync::clitest {
+namespace {
+
+struct TUsageCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Expected;  // a part of the one line on stderr
+};
+
+// "DB" names no file: each run must stop at its arguments.
+const TUsageCase kUsageCases[] = {
+    {"NoCommand", {}, "no command given"},
+    {"UnknownCommand", {"pay", "DB"}, "unknown command 'pay'"},
+    {"UnknownOption", {"check", "DB", "--verbose"}, "unknown option --verbose"},
+    {"SingleDashOption", {"check", "DB", "-v"}, "unknown option -v"},
+    {"OptionOfAnotherCommand", {"check", "DB", "--toid", "101"}, "unknown option --toid"},
+    {"MissingDatabase", {"check"}, "check needs a database"},
+    {"EmptyDatabaseName", {"check", ""}, "the database name is empty"},
+    {"TwoDatabases", {"check", "DB", "DB2"}, "unexpected argument 'DB2'"},
+    {"MissingValue", {"tax", "DB", "--fnum", "1", "--paid-sum", "1", "--toid"}, "--toid needs a value"},
+    {"ValueOnSwitch", {"tax", "DB", "--toid", "101", "--cancel=yes"}, "--cancel takes no value"},
+    {"MissingToid", {"tax", "DB", "--fnum", "1", "--paid-sum", "1"}, "--toid is required"},
+    {"ToidNotANumber", {"tax", "DB", "--toid", "10x", "--cancel"}, "'10x' is not a whole number"},
+    {"ToidWithPlus", {"tax", "DB", "--toid", "+5", "--cancel"}, "'+5' is not a whole number"},
+    {"ToidOutOfRange", {"tax", "DB", "--toid", "2147483648", "--cancel"}, "out of range"},
+    {"FidNotANumber", {"tax", "DB", "--toid", "1", "--fnum", "1", "--paid-sum", "1", "--fid", "1.5"},
+     "'1.5' is not a whole number"},
+    {"AmountWithComma", {"tax", "DB", "--toid", "1", "--fnum", "1", "--paid-sum", "12,50"},
+     "'12,50' is not an amount"},
+    {"AmountWithExponent", {"tax", "DB", "--toid", "1", "--fnum", "1", "--paid-sum", "1e3"},
+     "'1e3' is not an amount"},
+    {"AmountNotFinite", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "inf"}, "'inf' is not an amount"},
+    {"DateDayFirst", {"tax", "DB", "--toid", "1", "--fnum", "1", "--paid-sum", "1", "--date", "19.12.2025"},
+     "'19.12.2025' is not a date"},
+    {"DateNoSuchDay", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-02-29"},
+     "'2025-02-29' is not a day of the calendar"},
+    {"DateBadMonth", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-13-01"},
+     "not a day of the calendar"},
+    {"DateBadTime", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19T25:00"},
+     "not a day of the calendar"},
+    {"DateTrailingText", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19T14:03Z"},
+     "is not a date"},
+    {"PaymentWithoutReceipt", {"tax", "DB", "--toid", "101", "--paid-sum", "1"}, "--fnum is required"},
+    {"PaymentWithoutSum", {"tax", "DB", "--toid", "101", "--fnum", "7"}, "--paid-sum is required"},
+    {"PayAndNoPay", {"tax", "DB", "--toid", "101", "--pay", "--no-pay"}, "exclude each other"},
+    {"NothingToDo", {"tax", "DB", "--toid", "101", "--no-pay", "--no-roll-up"}, "nothing to do"},
+    {"ReceiptNotInCodePage", {"decree", "DB", "--doc", "1", "--fnum", "\xE2\x82\xAC\xE4\xB8\xAD", "--paid-sum", "1"},
+     "Windows-1251 cannot hold"},
+    {"ReceiptNotUtf8", {"decree", "DB", "--doc", "1", "--fnum", "\xC0\xED", "--paid-sum", "1"}, "not valid UTF-8"},
+    {"DecreeWithoutDoc", {"decree", "DB", "--fnum", "7", "--paid-sum", "1"}, "--doc is required"},
+    {"ShowWithoutKey", {"show", "DB"}, "show needs --toid N or --doc N"},
+    {"ShowWithBothKeys", {"show", "DB", "--toid", "1", "--doc", "2"}, "exclude each other"},
+    {"DemoTakesNoDatabase", {"demo", "DB"}, "unexpected argument 'DB'"},
+};
+
+class UsageErrors : public ::testing::TestWithParam<TUsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithOneLine) {
+    const TUsageCase& c = GetParam();
+    const TRun run = RunPaysync(c.Args);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Out, "");
+    const auto lines = run.ErrLines();
+    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    EXPECT_NE(lines[0].find(c.Expected), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind("paysync", 0), 0u) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+struct THelpCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Usage;  // the first line of the help
+};
+
+const THelpCase kHelpCases[] = {
+    {"Program", {"--help"}, "Usage: paysync COMMAND"},
+    {"HelpCommand", {"help"}, "Usage: paysync COMMAND"},
+    {"HelpOfCommand", {"help", "tax"}, "Usage: paysync tax DB"},
+    {"Init", {"init", "--help"}, "Usage: paysync init DB"},
+    {"Check", {"check", "--help"}, "Usage: paysync check DB"},
+    {"Tax", {"tax", "--help"}, "Usage: paysync tax DB"},
+    {"Decree", {"decree", "--help"}, "Usage: paysync decree DB"},
+    {"Show", {"show", "--help"}, "Usage: paysync show DB"},
+    {"Demo", {"demo", "--help"}, "Usage: paysync demo"},
+    // --help wins over arguments that would be wrong, and runs nothing.
+    {"WithBadArguments", {"tax", "DB", "--toid", "x", "--help"}, "Usage: paysync tax DB"},
+    {"BeforeCommand", {"--help", "decree"}, "Usage: paysync decree DB"},
+};
+
+class Help : public ::testing::TestWithParam<THelpCase> {};
+
+TEST_P(Help, PrintedOnStdoutWithExitZero) {
+    const THelpCase& c = GetParam();
+    const TRun run = RunPaysync(c.Args);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out.rfind(c.Usage, 0), 0u) << run.Out;
+    // Every help names the common options.
+    EXPECT_NE(run.Out.find("--password"), std::string::npos);
+    EXPECT_NE(run.Out.find("--log"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Help, ::testing::ValuesIn(kHelpCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(Help, ProgramHelpListsEveryCommand) {
+    const TRun run = RunPaysync({"--help"});
+    for (const char* command : {"init", "check", "tax", "decree", "show", "demo"})
+        EXPECT_NE(run.Out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+}
+
+}  // namespace
+}  // namespace paysync::clitest
