@@ -138,6 +138,15 @@ bool TIBXMan::StartTransaction() {
 }
 
 void TIBXMan::Commit(bool Retaining) {
+    // Work of this unit that went with a lost connection cannot be
+    // committed: the commit fails, so the caller rolls the rest back
+    // instead of storing only what came after the loss.
+    if (const ibx::EIBError* loss = ftransaction->Loss()) {
+        ibx::EIBError error(*loss);
+        ftransaction->ForgetLoss();
+        flastError = error.Message;
+        throw error;
+    }
     if (!ftransaction->InTransaction()) return;
     try {
         if (Retaining) {
@@ -155,6 +164,7 @@ void TIBXMan::Commit(bool Retaining) {
 }
 
 void TIBXMan::Rollback(bool Retaining) {
+    ftransaction->ForgetLoss();
     if (!ftransaction->InTransaction()) return;
     if (Retaining) {
         ftransaction->RollbackRetaining();

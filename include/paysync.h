@@ -196,22 +196,22 @@ public:
 /// Throws RaisedError when the latest call raised a failure.
 inline void ThrowIfRaised() {
     LongString message;
-    if (SyncLastRaised(message.var())) throw RaisedError(message.str());
+    if (::SyncLastRaised(message.var())) throw RaisedError(message.str());
 }
 
 /// InitSyncDLL; returns ErrorText (empty on success).
 inline std::string Init(std::string_view dbName, std::string_view userName, std::string_view password,
                         uint32_t appHandle = 0) {
     LongString db(dbName), user(userName), pass(password), errorText;
-    InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
+    ::InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }
 
-inline bool Test() { return TestDB() != 0; }
+inline bool Test() { return ::TestDB() != 0; }
 
 inline void Free() {
-    FreeSyncDll();
+    ::FreeSyncDll();
     ThrowIfRaised();
 }
 
@@ -231,7 +231,7 @@ struct TaxPayment {
 /// carries after "Error : ") when the call raised. Returns ErrorText.
 inline std::string SyncTax(const TaxPayment& p) {
     LongString fnum(p.fnum), errorText;
-    SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
+    ::SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
                     p.fdate, p.fid, p.updateDocument, errorText.var());
     ThrowIfRaised();
     return errorText.str();
@@ -241,7 +241,7 @@ inline std::string SyncTax(const TaxPayment& p) {
 inline std::string SyncDecree(int32_t documentId, std::string_view fnum, bool markCancelled, double paidSum,
                               double fdate) {
     LongString number(fnum), errorText;
-    SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
+    ::SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }

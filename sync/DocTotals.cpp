@@ -39,7 +39,7 @@ void UpdateDocTotals(int32_t ToId) {
         list = LimitReceiptList(list);
 
         RunStatement(db, stmt::UpdDocs,
-                     "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountText(sum) +
+                     "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountLiteral(sum) +
                          " where doc_id = " + docId);
     } catch (const Exception&) {
         db.Rollback(false);

@@ -27,9 +27,11 @@ public:
     TPrivateServer(const TPrivateServer&) = delete;
     TPrivateServer& operator=(const TPrivateServer&) = delete;
 
-    /// Starts the server and returns when its port accepts connections
-    /// (within 10 s, else it is killed and this throws with its output).
-    /// The first start chooses a free port; later ones keep it.
+    /// Starts the server and returns when it listens on its port (within
+    /// 10 s, else it is killed and this throws with its output). The port is
+    /// chosen below the kernel's range for outgoing connections, so no
+    /// client's connection can hold it; until the first start succeeds a
+    /// port found taken is replaced by another, after that it is kept.
     void Start();
     /// SIGTERM, then SIGKILL when it has not ended after 10 s; returns when
     /// the process is gone. Does nothing when not running.
@@ -50,12 +52,15 @@ public:
     std::filesystem::path DatabaseFolder() const { return ffolder / "db"; }
 
 private:
+    enum class TLaunch { Up, Ended, PortTaken, TimedOut };
+
     void Prepare();
-    bool Launch();
+    TLaunch Launch();
     void Reap(int signal, int waitMs);
 
     std::filesystem::path ffolder;
     bool fownFolder = false;
+    bool fstarted = false;
     int fport = 0;
     pid_t fpid = 0;
     std::string fpassword;

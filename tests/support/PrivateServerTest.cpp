@@ -1,8 +1,11 @@
 // Private servers: reachable over 127.0.0.1 only, with their own SYSDBA
 // password; killed and restarted under a client; gone with their parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +120,59 @@ TEST(PrivateServer, ServesDatabasesAndSurvivesAKill) {
     }
     server.Start();
     EXPECT_EQ(db.Query("SELECT COUNT(*) FROM T"), (TRows{{"1"}}));
+}
+
+/// A socket of this process listening on 127.0.0.1:port while it lives.
+class TListener {
+public:
+    explicit TListener(int port) : ffd(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        setsockopt(ffd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        flistening = bind(ffd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(ffd, 1) == 0;
+    }
+    ~TListener() { close(ffd); }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
+    bool Listening() const { return flistening; }
+
+private:
+    int ffd;
+    bool flistening = false;
+};
+
+TEST(PrivateServer, TakesAnotherPortUntilItFirstRanThenKeepsIt) {
+    TPrivateServer server;
+    const int chosen = server.Port();
+    {
+        TListener other(chosen);
+        ASSERT_TRUE(other.Listening());
+        server.Start();
+        EXPECT_NE(server.Port(), chosen);
+    }
+    const int port = server.Port();
+    EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"0100007F"});
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+
+    server.Kill();
+    {
+        TListener other(port);
+        ASSERT_TRUE(other.Listening());
+        try {
+            server.Start();
+            FAIL() << "started beside another program on port " << port;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("taken"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(server.Running());
+        EXPECT_EQ(server.Port(), port);
+    }
+    server.Start();
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
 }
 
 TEST(PrivateServer, RefusesAnotherPassword) {
