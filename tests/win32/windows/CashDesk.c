@@ -291,11 +291,20 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
           "%s: Message is a counted long string", what);
     char* copy = strdup(Text(message));
 
-    /* The host frees the object after its handler: Destroy with DL = 1. */
+    /* The host frees the object after its handler: Destroy with DL = 1.
+     * The Message may share its block with a holder in the library (the
+     * manager keeps the last failure's message): then only its reference
+     * goes. */
     const int32_t liveBefore = gLiveBlocks();
+    const int32_t count = RefCount(message);
     Call("Destroy", VmtOf(cls)->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
-    Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
-          liveBefore, gLiveBlocks());
+    if (count == 1)
+        Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
+    else
+        Check(gLiveBlocks() == liveBefore - 1 && RefCount(message) == count - 1,
+              "%s: Destroy frees the object and gives back its reference on the Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
     return copy;
 }
 
@@ -531,6 +540,31 @@ int main(int argc, char** argv) {
         const TTaxPayment cancel = {103, fnum, 0xFFFFFF00, 0x12345680, 1.0, 1.0, 1.0, 1.0, 46010.0, 1, 0xFFFFFF00};
         SyncTaxInfoProc(&cancel, &errorText, 0, "SyncTaxInfoProc cancelling");
         Check(errorText == NULL, "SyncTaxInfoProc cancelling succeeds (%s)", Text(errorText));
+        ClearString(&fnum);
+    }
+
+    /* Amounts that are no numbers, a signalling NaN among them: loading it
+     * under the host's control word would trap, so the library must compute
+     * under its own. No such text is an amount the server takes: the call
+     * fails, rolls back (the driver finds tax 102 unpaid) and raises. */
+    {
+        char* fnum = NewString("0099999");
+        const uint64_t bits[4] = {0x7FF0000000000001ull, 0x7FF8000000000000ull, 0x7FF0000000000000ull,
+                                  0xFFF0000000000000ull};
+        double amounts[4];
+        memcpy(amounts, bits, sizeof amounts);
+        const TTaxPayment bad = {102, fnum, 1, 0, amounts[0], amounts[1], amounts[2], amounts[3], 46010.0, 1, 0};
+        const char* what = "SyncTaxInfoProc with amounts that are no numbers";
+        TRegisterOutcome out = SyncTaxInfoProc(&bad, &errorText, 1, what);
+        if (out.raised) {
+            char* message = HandleRaised(&out, hostExceptionClass, what);
+            char expected[2048];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(*message && strcmp(Text(errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)",
+                  what, Text(errorText));
+            free(message);
+        }
+        ClearString(&errorText);
         ClearString(&fnum);
     }
 
