@@ -102,6 +102,7 @@ static TGetMem gGetMem;
 static TFreeMem gFreeMem;
 static TCounter gLiveBlocks;
 static TCounter gForeignFrees;
+static void(__stdcall* gFailAfter)(int32_t allocations);
 
 static int32_t RefCount(const char* s) { return s ? ((const int32_t*)s)[-2] : 0; }
 static int32_t Length(const char* s) { return s ? ((const int32_t*)s)[-1] : 0; }
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
     gFreeMem = (TFreeMem)(void*)GetProcAddress(borlndmm, "@Borlndmm@SysFreeMem$qqrpv");
     gLiveBlocks = (TCounter)(void*)GetProcAddress(borlndmm, "StandinLiveBlocks");
     gForeignFrees = (TCounter)(void*)GetProcAddress(borlndmm, "StandinForeignFrees");
+    gFailAfter = (void(__stdcall*)(int32_t))(void*)GetProcAddress(borlndmm, "StandinFailAfter");
 
     void* hostExceptionClass = NULL;
     TCounter setHandleCalls = NULL;
@@ -576,6 +578,28 @@ int main(int argc, char** argv) {
         Check(RefCount(fnum) == 1, "SinhTakeInfoProcbyDoc gives back its reference on FNum");
         ClearString(&fnum);
         Check(FindLine(0, "SinhTakeInfoProcbyDoc :  Enter In") >= 0, "the log shows the decree procedure");
+    }
+
+    /* No memory left at all: the failure still reaches the host, as the
+     * library's own Exception object kept for this case, which Destroy
+     * leaves alone. (With the packages the same object stands in for the
+     * host's class, which cannot be made without memory.) */
+    if (!packages) {
+        const char* what = "SinhTakeInfoProcbyDoc when no memory is left";
+        const int32_t before = gLiveBlocks();
+        gFailAfter(0);
+        TRegisterOutcome out = SinhTakeInfoProcbyDoc(2002, NULL, 0, 1.0, 46010.0, &errorText, 1, what);
+        gFailAfter(-1);
+        if (out.raised) {
+            void* object = (void*)(uintptr_t)out.excArgs[1];
+            char name[256];
+            Check(object && strcmp(ShortName(ClassOf(object), name), "Exception") == 0, "%s: an Exception", what);
+            const char* message = object ? ((char* const*)object)[1] : NULL;
+            Check(strcmp(Text(message), "Out of memory") == 0, "%s: Message \"Out of memory\" (%s)", what,
+                  Text(message));
+            if (object) Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
+        }
+        Check(gLiveBlocks() == before, "%s: no block is left behind (%d -> %d)", what, before, gLiveBlocks());
     }
 
     Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
