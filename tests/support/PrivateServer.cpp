@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -123,6 +126,67 @@ bool HoldsSocket(pid_t pid, unsigned long inode) {
     return false;
 }
 
+/// Forks on a thread that lives as long as the process. The server is told
+/// to die with the thread that forked it (that is how PR_SET_PDEATHSIG
+/// works), so a server forked by a short-lived test thread would vanish
+/// when that thread ends.
+class TLauncher {
+public:
+    static TLauncher& Instance() {
+        // Never destroyed: the thread runs until the process ends.
+        static TLauncher* launcher = new TLauncher;
+        return *launcher;
+    }
+
+    /// Forks; the child runs child (which must not return) and the parent
+    /// gets its pid, or -1 with errno set.
+    pid_t Fork(const std::function<void()>& child) {
+        std::unique_lock lock(fmutex);
+        fidle.wait(lock, [this] { return fjob == nullptr; });
+        fjob = &child;
+        fdone = false;
+        fwork.notify_all();
+        fidle.wait(lock, [this] { return fdone; });
+        const pid_t pid = fpid;
+        const int error = ferror;
+        fjob = nullptr;
+        fidle.notify_all();
+        errno = error;
+        return pid;
+    }
+
+private:
+    TLauncher() { std::thread([this] { Loop(); }).detach(); }
+
+    void Loop() {
+        for (;;) {
+            std::unique_lock lock(fmutex);
+            fwork.wait(lock, [this] { return fjob != nullptr && !fdone; });
+            const std::function<void()>* job = fjob;
+            lock.unlock();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                (*job)();
+                _exit(127);
+            }
+            const int error = errno;
+            lock.lock();
+            fpid = pid;
+            ferror = error;
+            fdone = true;
+            fidle.notify_all();
+        }
+    }
+
+    std::mutex fmutex;
+    std::condition_variable fwork;
+    std::condition_variable fidle;
+    const std::function<void()>* fjob = nullptr;
+    bool fdone = false;
+    pid_t fpid = -1;
+    int ferror = 0;
+};
+
 }  // namespace
 
 TPrivateServer::TPrivateServer(std::filesystem::path folder) : ffolder(std::move(folder)) {
@@ -179,9 +243,7 @@ TPrivateServer::TLaunch TPrivateServer::Launch() {
     const std::string output = (ffolder / "server.out").string();
     const pid_t parent = getpid();
 
-    const pid_t pid = fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0) {
+    const pid_t pid = TLauncher::Instance().Fork([&] {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(126);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -196,7 +258,8 @@ TPrivateServer::TLaunch TPrivateServer::Launch() {
             for (int fd = 3; fd < 1024; ++fd) close(fd);
         execve(kServerProgram, argv, env.data());
         _exit(127);
-    }
+    });
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     fpid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -15,9 +15,10 @@ namespace paysync::testsupport {
 /// Owns one server process and its folder. The folder is laid out by
 /// scripts/fbserver.sh (the shell form of the same server); the SYSDBA
 /// password comes from PAYSYNC_TEST_SYSDBA_PASSWORD, else that script's
-/// fixed test value. The child is killed if the thread that started it
-/// ends, so a crashed test leaves no server behind. The destructor stops
-/// the server and removes a folder it made; it never throws.
+/// fixed test value. The child is killed when the test process ends in any
+/// way, so a crashed test leaves no server behind; any thread may start it.
+/// The destructor stops the server and removes a folder it made; it never
+/// throws.
 class TPrivateServer {
 public:
     /// folder empty: a new folder in the process's temporary folder.

@@ -210,6 +210,17 @@ TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
     EXPECT_THROW(TDevConnection(db.Name(), other), EDevError);
 }
 
+TEST(PrivateServer, OutlivesTheThreadThatStartedIt) {
+    TPrivateServer server;
+    std::thread([&server] { server.Start(); }).join();
+    ASSERT_TRUE(server.Running());
+    // The death signal would come as the thread ends; give it time to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Alive(server.Pid()));
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+}
+
 TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
