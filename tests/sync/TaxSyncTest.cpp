@@ -190,6 +190,30 @@ TEST_F(TaxSyncTest, StatementsCarryTheLiteralForms) {
     EXPECT_EQ(sql, expected);
 }
 
+using TaxTableTest = TSyncTest;
+
+TEST_F(TaxTableTest, WorksOnAWiderTaxTableInAnotherColumnOrder) {
+    Exec("drop table TaxInfo");
+    Exec("create table TaxInfo (x_first integer, ti_coment varchar(250), ti_flags varchar(20), x_middle blob sub_type text, "
+         "ti_FallSum numeric(15,2), ti_lihvi numeric(15,2), ti_DDS numeric(15,2), ti_paidsum numeric(15,2), "
+         "ti_fdate timestamp, ti_fid integer, ti_fnum varchar(30), ti_docid integer, ti_toid integer not null, "
+         "x_last varchar(5))");
+    AddDocument(kDoc, 1);
+    Exec("insert into TaxInfo (x_first, ti_toid, ti_docid, ti_flags, ti_coment, x_middle, x_last) "
+         "values (9, 1, 10, '0000', 'c', 'm', 'z')");
+    TTaxCall call = Payment();
+    call.markCancelled = true;
+    call.updateDocument = true;
+    const TCallResult result = CallTax(call);
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(OneRow("select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_DDS, ti_lihvi, ti_FallSum, ti_flags, ti_coment, "
+                     "x_first, x_middle, x_last from TaxInfo"),
+              (Row{"0012345", "42", "06.07.2009 12:00:00", "12.5", "2.08", "0.3", "12.8", "1010",
+                   kMarkHead + "c" + kMarkTail, "9", "m", "z"}));
+    EXPECT_EQ(OneRow("select doc_fnum, Doc_Price from Documents"), (Row{"0012345", "12.8"}));
+}
+
 struct TIdCase {
     const char* name;
     int32_t toId;
