@@ -19,7 +19,6 @@ default_password=paysync-test-sysdba
 fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
 fb_conf=/etc/firebird/3.0
 fb_server=/usr/sbin/firebird
-empty_security=/var/lib/firebird/3.0/system/security3.fdb
 
 die() { echo "fbserver: $*" >&2; exit 1; }
 
@@ -94,18 +93,22 @@ prepare() {
     cp "$fb_lib/firebird.msg" "$dir/firebird.msg"
     cp "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
     cp "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
-    if [ ! -f "$dir/security3.fdb" ]; then
+    # The password file is written last: without it the folder's security
+    # database is made again from nothing.
+    if [ ! -f "$dir/sysdba.password" ]; then
         local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
-        [[ "$password" != *"'"* ]] || die "the SYSDBA password must not hold a single quote"
-        cp "$empty_security" "$dir/security3.fdb"
+        [ -n "$password" ] || die "the SYSDBA password must not be empty"
+        rm -f "$dir/security3.fdb"
+        # Embedded, under DIR's configuration: the user goes into DIR's own
+        # security database, which has no user before.
+        printf "CREATE DATABASE '%s';\nCREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" \
+            "${dir//\'/\'\'}/security3.fdb" "${password//\'/\'\'}" |
+            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA > "$dir/prepare.log" 2>&1 ||
+            { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
         chmod 0666 "$dir/security3.fdb"
-        # An embedded attachment under DIR's configuration: the user goes
-        # into DIR's own security database.
-        printf "CREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" "$password" |
-            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA "$dir/security3.fdb" \
-            > "$dir/prepare.log" 2>&1 || { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
         rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
-        (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password")
+        (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password.new") &&
+            mv "$dir/sysdba.password.new" "$dir/sysdba.password"
     fi
     echo "$dir"
 }

@@ -358,6 +358,8 @@ std::unique_ptr<TPrivateServer>& Shared() {
 }  // namespace
 
 TPrivateServer& SharedServer() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     if (!Shared()) {
         auto server = std::make_unique<TPrivateServer>();
         server->Start();

@@ -69,7 +69,7 @@ private:
 
 /// One server for every test of the program that needs no server of its
 /// own: started on first use, stopped at the end of the process. Tests that
-/// stop or kill a server use their own.
+/// stop or kill a server use their own. Safe to call from several threads.
 TPrivateServer& SharedServer();
 void StopSharedServer();
 

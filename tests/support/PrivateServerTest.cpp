@@ -193,14 +193,14 @@ TEST(PrivateServer, RefusesAnotherPassword) {
 TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
     const char* before = std::getenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
     const std::string saved = before ? before : "";
-    setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", "an0ther secret", 1);
+    setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", "an0ther 'secret'", 1);
     TPrivateServer server;
     if (before)
         setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", saved.c_str(), 1);
     else
         unsetenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
 
-    EXPECT_EQ(server.Password(), "an0ther secret");
+    EXPECT_EQ(server.Password(), "an0ther 'secret'");
     server.Start();
     TTestDatabase db(server);
     EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
