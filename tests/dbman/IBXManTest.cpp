@@ -627,6 +627,30 @@ TEST_P(IBXManTest, ParametersReachTheServerAndTheLog) {
     EXPECT_EQ(own->Items(0).AsInteger(), 7);
 }
 
+TEST_P(IBXManTest, MarkersWithoutValues) {
+    auto m = NewManager();
+    // A marker that the query lists but nobody gave a value fails the call.
+    EXPECT_EQ(m->GetDS("q", "select name from items where id = :id"), nullptr);
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'id' has no value");
+    TParams only;
+    only.Add("id").SetInteger(1);
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'other' has no value");
+    // A value cleared to null is a value.
+    only.Add("other").Clear();
+    only.Items(1).Bound = true;
+    ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "one");
+    // ExecSQL runs its text as it stands: its list is emptied, so a marker
+    // goes as NULL.
+    EXPECT_TRUE(m->ExecSQL("u", "update items set price = :p where id = 1"));
+    m->Commit(false);
+    EXPECT_EQ(Scalar("select price from items where id = 1"), "<null>");
+}
+
 TEST_P(IBXManTest, NothingIsLoggedWithTheLogOff) {
     auto m = NewManager();
     log.Clear();
