@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
     /* A tax payment with the document roll-up: every argument has its own
      * value, the Booleans carry garbage above their low byte. */
     {
-        char* fnum = NewString("0012345");
+        char* fnum = NewString("\xB9" "0012345"); /* "№0012345" in Windows-1251 */
         const TTaxPayment payment = {101, fnum, 0xFFFFFF01, 0xABCDEF00, 120.0, 20.0, 1.5, 121.5, 40000.5, 4711,
                                      0x00000101};
         SyncTaxInfoProc(&payment, &errorText, 0, "SyncTaxInfoProc");
@@ -572,7 +572,7 @@ int main(int argc, char** argv) {
 
     /* A penal-decree payment. */
     {
-        char* fnum = NewString("778");
+        char* fnum = NewString("\xB9" "778"); /* "№778" */
         SinhTakeInfoProcbyDoc(2001, fnum, 0x7F7F7F00, 12.5, 46010.0, &errorText, 0, "SinhTakeInfoProcbyDoc");
         Check(errorText == NULL, "SinhTakeInfoProcbyDoc succeeds (%s)", Text(errorText));
         Check(RefCount(fnum) == 1, "SinhTakeInfoProcbyDoc gives back its reference on FNum");
