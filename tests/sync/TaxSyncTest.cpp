@@ -173,9 +173,11 @@ TEST_F(TaxSyncTest, StatementsCarryTheLiteralForms) {
     call.updateDocument = true;
     ASSERT_EQ(CallTax(call).errorText, "");
     std::vector<std::string> sql;
-    for (const std::string& text : log.Texts())
+    for (const std::string& text : log.Texts()) {
+        EXPECT_NE(text.rfind("SyncTaxInfoProc", 0), 0u) << "the procedure writes no line of its own";
         for (const char* prefix : {"TIBXMan.GetDS  : ", "TIBXMan.ExecSQL > sql  : "})
             if (text.rfind(prefix, 0) == 0) sql.push_back(text.substr(std::string(prefix).size()));
+    }
     const std::vector<std::string> expected = {
         "update TaxInfo set ti_toid = ti_toid where ti_toid = 1",
         "Select * from TaxInfo where TI_TOID = 1",
