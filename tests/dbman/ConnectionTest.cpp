@@ -310,6 +310,20 @@ TEST(Parameters, EachKindGoesInAndComesBack) {
                   {"2", std::nullopt, "2.5", "it's", "19.12.2025 14:03:07", std::nullopt}}));
 }
 
+TEST(Parameters, ManyColumnsAndMarkersAreDescribed) {
+    TDb db;
+    TConnection conn(db);
+    std::string sql = "select ";
+    for (int i = 0; i < 40; ++i) sql += (i ? ", " : "") + std::string("cast(:p") + std::to_string(i) + " as integer) + 1";
+    sql += " from rdb$database";
+    conn.query.SetSQL(AnsiString(sql));
+    ASSERT_EQ(conn.query.Params().Count(), 40);
+    for (int i = 0; i < 40; ++i) conn.query.Params().Items(i).SetInteger(i * 10);
+    conn.query.Open();
+    ASSERT_EQ(conn.query.FieldCount(), 40);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(conn.query.Fields(i).AsInteger(), i * 10 + 1) << i;
+}
+
 TEST(Parameters, ValueThatDoesNotConvertIsTheServersError) {
     TDb db(3, {"CREATE TABLE t (k INTEGER)"});
     TConnection conn(db);
@@ -617,6 +631,7 @@ TEST_P(Handles, UnitsOfWorkKeepMemoryFlat) {
     const long warm = ResidentKB();
     for (int i = units / 4; i < units; ++i) unit(i);
     const long grown = ResidentKB() - warm;
+    RecordProperty("resident_growth_kB", int(grown));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed blocks in quarantine, so the resident size
     // grows by design; its leak check at exit covers this build.

@@ -232,6 +232,37 @@ TEST_P(IBXManTest, CommitAndRollbackWithoutTransactionLeaveTheConnectionOpen) {
     EXPECT_TRUE(log.Texts().size() == 1) << "StartTransaction logs nothing";
 }
 
+TEST_P(IBXManTest, TransactionThatCannotStartLeavesIdle) {
+    auto m = NewManager();
+    m->Commit(false);
+    m->ftransaction->Params.emplace_back("lock_write=NO_SUCH_TABLE");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                m->OpenDB();
+            else
+                m->StartTransaction();
+            FAIL() << "a transaction on a missing table started";
+        } catch (const ibx::EIBError& e) {
+            EXPECT_NE(e.Message.ToStd().find("NO_SUCH_TABLE"), std::string::npos) << e.Message.ToStd();
+        }
+        EXPECT_TRUE(Connected(*m));
+        EXPECT_FALSE(InTransaction(*m));
+    }
+    EXPECT_TRUE(m->OpenDB()) << "Idle: OpenDB looks at the connection only";
+    EXPECT_FALSE(InTransaction(*m));
+    m->ftransaction->Params.pop_back();
+    EXPECT_TRUE(m->StartTransaction());
+    EXPECT_TRUE(InTransaction(*m));
+    m->Commit(false);
+    m->fdatabase->Open();
+    m->CloseDB();
+    EXPECT_FALSE(Connected(*m)) << "CloseDB closes an Idle connection";
+    m->fdatabase->Open();
+    m->DisconnectDB(0);
+    EXPECT_FALSE(Connected(*m)) << "DisconnectDB(0) closes an Idle connection";
+}
+
 TEST_P(IBXManTest, OpenDBOnOpenConnectionOnlyLogs) {
     auto m = NewManager();
     log.Clear();
@@ -438,6 +469,36 @@ TEST_P(IBXManTest, RejectedGetDSRaisesWhenAsked) {
     }
 }
 
+TEST_P(IBXManTest, FailureOnTheFirstRowIsHandledAndOnALaterOneRaised) {
+    auto m = NewManager();
+    EXPECT_EQ(m->GetDS("div", "select 1 / (id - 1) from items order by id"), nullptr);
+    EXPECT_NE(m->flastError.ToStd().find("divide by zero"), std::string::npos) << m->flastError.ToStd();
+    TDataSet* ds = m->GetDS("div", "select 6 / (3 - id) from items order by id");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 3);
+    ds->Next();
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 6);
+    // Reading on is the dataset's own business: its failure reaches the
+    // reader, and the dataset then reads as finished.
+    EXPECT_THROW(ds->Next(), ibx::EIBError);
+    ds->Next();
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_TRUE(InTransaction(*m));
+    ds = m->GetDS("div", "select count(*) from items");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 3);
+}
+
+TEST_P(IBXManTest, GetDSRaisesWhenItCannotConnect) {
+    auto m = NewManager();
+    m->Commit(false);
+    m->fdatabase->DatabaseName = Name() + ".gone";
+    EXPECT_THROW(m->GetDS("q", "select * from items"), ibx::EIBError);
+    EXPECT_THROW(m->ExecSQL("q", "delete from items"), ibx::EIBError);
+    EXPECT_TRUE(m->flastError.IsEmpty());
+    EXPECT_EQ(Names(), "one,two,three");
+}
+
 TEST_P(IBXManTest, GetDSReconnectsAfterCommit) {
     auto m = NewManager();
     m->Commit(false);
@@ -564,6 +625,30 @@ TEST_P(IBXManTest, ParametersReachTheServerAndTheLog) {
     ASSERT_EQ(own->Count(), 1);
     EXPECT_EQ(own->Items(0).Name.ToStd(), "ID");
     EXPECT_EQ(own->Items(0).AsInteger(), 7);
+}
+
+TEST_P(IBXManTest, MarkersWithoutValues) {
+    auto m = NewManager();
+    // A marker that the query lists but nobody gave a value fails the call.
+    EXPECT_EQ(m->GetDS("q", "select name from items where id = :id"), nullptr);
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'id' has no value");
+    TParams only;
+    only.Add("id").SetInteger(1);
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'other' has no value");
+    // A value cleared to null is a value.
+    only.Add("other").Clear();
+    only.Items(1).Bound = true;
+    ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "one");
+    // ExecSQL runs its text as it stands: its list is emptied, so a marker
+    // goes as NULL.
+    EXPECT_TRUE(m->ExecSQL("u", "update items set price = :p where id = 1"));
+    m->Commit(false);
+    EXPECT_EQ(Scalar("select price from items where id = 1"), "<null>");
 }
 
 TEST_P(IBXManTest, NothingIsLoggedWithTheLogOff) {

@@ -96,5 +96,22 @@ TEST_F(DocTotalsTest, RollUpOfATaxWithoutDocumentWritesNothing) {
     EXPECT_EQ(OneRow("select doc_fnum, Doc_Price from Documents"), (Row{"kept", std::nullopt}));
 }
 
+TEST_F(DocTotalsTest, DocumentIdThatIsNoIntegerNeverReachesTheStatements) {
+    // A system whose ti_docid holds text: what it holds stays a value.
+    Exec("alter table TaxInfo drop constraint fk_taxinfo_document");
+    Exec("alter table TaxInfo alter ti_docid type varchar(40)");
+    AddDocument(kDoc, 1, std::string("kept"));
+    Exec("insert into TaxInfo (ti_toid, ti_docid, ti_fnum, ti_flags) values (1, '20 or 1=1', NULL, '0000')");
+    TTaxCall call = RollUpOnly(1);
+    call.writePayment = true;
+    call.fnum = "8";
+    call.fdate = 46010;
+    const TCallResult result = CallTax(call);
+    EXPECT_TRUE(result.raised);
+    EXPECT_EQ(result.errorText, "Error : '20 or 1=1' is not a valid document id");
+    EXPECT_EQ(OneRow("select doc_fnum, Doc_Price from Documents"), (Row{"kept", std::nullopt}));
+    EXPECT_EQ(OneRow("select ti_fnum from TaxInfo"), (Row{std::nullopt}));
+}
+
 }  // namespace
 }  // namespace paysync::synctest

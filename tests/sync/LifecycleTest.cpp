@@ -90,6 +90,7 @@ TEST_F(LifecycleTest, MissingClientLibraryIsReported) {
 TEST_F(LifecycleTest, InitOpensTestDbClosesAndFreeGivesEverythingBack) {
     TTestDatabase db;
     TFreeAtEnd freeAtEnd;
+    TLogCapture log(false);
     AnsiString name(db.Name()), user(db.Login().User), password("any password");
     char* errorText = AnsiString("stale").Release();
     ::InitSyncDLL(name.Data(), user.Data(), password.Data(), 7, &errorText);
@@ -99,7 +100,10 @@ TEST_F(LifecycleTest, InitOpensTestDbClosesAndFreeGivesEverythingBack) {
     EXPECT_EQ(DecimalSeparator, '.');
     EXPECT_TRUE(LogEnabled);
 
+    log.Clear();
     EXPECT_EQ(::TestDB(), 1);
+    // Only the manager's own lines.
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"IBXMan - > OpenDB", "IBXMan - > CloseDB"}));
     EXPECT_FALSE(DBMan->GetDatabase()->Connected());
     EXPECT_EQ(::TestDB(), 1);
 

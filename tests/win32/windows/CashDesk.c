@@ -102,6 +102,7 @@ static TGetMem gGetMem;
 static TFreeMem gFreeMem;
 static TCounter gLiveBlocks;
 static TCounter gForeignFrees;
+static void(__stdcall* gFailAfter)(int32_t allocations);
 
 static int32_t RefCount(const char* s) { return s ? ((const int32_t*)s)[-2] : 0; }
 static int32_t Length(const char* s) { return s ? ((const int32_t*)s)[-1] : 0; }
@@ -291,11 +292,20 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
           "%s: Message is a counted long string", what);
     char* copy = strdup(Text(message));
 
-    /* The host frees the object after its handler: Destroy with DL = 1. */
+    /* The host frees the object after its handler: Destroy with DL = 1.
+     * The Message may share its block with a holder in the library (the
+     * manager keeps the last failure's message): then only its reference
+     * goes. */
     const int32_t liveBefore = gLiveBlocks();
+    const int32_t count = RefCount(message);
     Call("Destroy", VmtOf(cls)->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
-    Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
-          liveBefore, gLiveBlocks());
+    if (count == 1)
+        Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
+    else
+        Check(gLiveBlocks() == liveBefore - 1 && RefCount(message) == count - 1,
+              "%s: Destroy frees the object and gives back its reference on the Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
     return copy;
 }
 
@@ -341,6 +351,7 @@ int main(int argc, char** argv) {
     gFreeMem = (TFreeMem)(void*)GetProcAddress(borlndmm, "@Borlndmm@SysFreeMem$qqrpv");
     gLiveBlocks = (TCounter)(void*)GetProcAddress(borlndmm, "StandinLiveBlocks");
     gForeignFrees = (TCounter)(void*)GetProcAddress(borlndmm, "StandinForeignFrees");
+    gFailAfter = (void(__stdcall*)(int32_t))(void*)GetProcAddress(borlndmm, "StandinFailAfter");
 
     void* hostExceptionClass = NULL;
     TCounter setHandleCalls = NULL;
@@ -514,7 +525,7 @@ int main(int argc, char** argv) {
     /* A tax payment with the document roll-up: every argument has its own
      * value, the Booleans carry garbage above their low byte. */
     {
-        char* fnum = NewString("0012345");
+        char* fnum = NewString("\xB9" "0012345"); /* "№0012345" in Windows-1251 */
         const TTaxPayment payment = {101, fnum, 0xFFFFFF01, 0xABCDEF00, 120.0, 20.0, 1.5, 121.5, 40000.5, 4711,
                                      0x00000101};
         SyncTaxInfoProc(&payment, &errorText, 0, "SyncTaxInfoProc");
@@ -534,14 +545,61 @@ int main(int argc, char** argv) {
         ClearString(&fnum);
     }
 
+    /* Amounts that are no numbers, a signalling NaN among them: loading it
+     * under the host's control word would trap, so the library must compute
+     * under its own. No such text is an amount the server takes: the call
+     * fails, rolls back (the driver finds tax 102 unpaid) and raises. */
+    {
+        char* fnum = NewString("0099999");
+        const uint64_t bits[4] = {0x7FF0000000000001ull, 0x7FF8000000000000ull, 0x7FF0000000000000ull,
+                                  0xFFF0000000000000ull};
+        double amounts[4];
+        memcpy(amounts, bits, sizeof amounts);
+        const TTaxPayment bad = {102, fnum, 1, 0, amounts[0], amounts[1], amounts[2], amounts[3], 46010.0, 1, 0};
+        const char* what = "SyncTaxInfoProc with amounts that are no numbers";
+        TRegisterOutcome out = SyncTaxInfoProc(&bad, &errorText, 1, what);
+        if (out.raised) {
+            char* message = HandleRaised(&out, hostExceptionClass, what);
+            char expected[2048];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(*message && strcmp(Text(errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)",
+                  what, Text(errorText));
+            free(message);
+        }
+        ClearString(&errorText);
+        ClearString(&fnum);
+    }
+
     /* A penal-decree payment. */
     {
-        char* fnum = NewString("778");
+        char* fnum = NewString("\xB9" "778"); /* "№778" */
         SinhTakeInfoProcbyDoc(2001, fnum, 0x7F7F7F00, 12.5, 46010.0, &errorText, 0, "SinhTakeInfoProcbyDoc");
         Check(errorText == NULL, "SinhTakeInfoProcbyDoc succeeds (%s)", Text(errorText));
         Check(RefCount(fnum) == 1, "SinhTakeInfoProcbyDoc gives back its reference on FNum");
         ClearString(&fnum);
         Check(FindLine(0, "SinhTakeInfoProcbyDoc :  Enter In") >= 0, "the log shows the decree procedure");
+    }
+
+    /* No memory left at all: the failure still reaches the host, as the
+     * library's own Exception object kept for this case, which Destroy
+     * leaves alone. (With the packages the same object stands in for the
+     * host's class, which cannot be made without memory.) */
+    if (!packages) {
+        const char* what = "SinhTakeInfoProcbyDoc when no memory is left";
+        const int32_t before = gLiveBlocks();
+        gFailAfter(0);
+        TRegisterOutcome out = SinhTakeInfoProcbyDoc(2002, NULL, 0, 1.0, 46010.0, &errorText, 1, what);
+        gFailAfter(-1);
+        if (out.raised) {
+            void* object = (void*)(uintptr_t)out.excArgs[1];
+            char name[256];
+            Check(object && strcmp(ShortName(ClassOf(object), name), "Exception") == 0, "%s: an Exception", what);
+            const char* message = object ? ((char* const*)object)[1] : NULL;
+            Check(strcmp(Text(message), "Out of memory") == 0, "%s: Message \"Out of memory\" (%s)", what,
+                  Text(message));
+            if (object) Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
+        }
+        Check(gLiveBlocks() == before, "%s: no block is left behind (%d -> %d)", what, before, gLiveBlocks());
     }
 
     Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
