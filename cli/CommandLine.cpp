@@ -6,8 +6,8 @@
 
 namespace paysync::cli {
 
-const std::vector<TOptionSpec>& CommonOptions() {
-    static const std::vector<TOptionSpec> options = {
+const std::vector<TOptionRule>& CommonOptions() {
+    static const std::vector<TOptionRule> options = {
         {"help", false}, {"log", false}, {"library", true}, {"user", true}, {"password", true},
     };
     return options;
@@ -15,11 +15,11 @@ const std::vector<TOptionSpec>& CommonOptions() {
 
 namespace {
 
-const TOptionSpec* Find(const std::vector<TOptionSpec>& options, const std::string& name) {
-    for (const auto& spec : options)
-        if (spec.Name == name) return &spec;
-    for (const auto& spec : CommonOptions())
-        if (spec.Name == name) return &spec;
+const TOptionRule* Find(const std::vector<TOptionRule>& options, const std::string& name) {
+    for (const auto& rule : options)
+        if (rule.Name == name) return &rule;
+    for (const auto& rule : CommonOptions())
+        if (rule.Name == name) return &rule;
     return nullptr;
 }
 
@@ -34,7 +34,7 @@ auto Parsed(const std::string& name, const std::string& text, TParse parse) {
 
 }  // namespace
 
-TArguments::TArguments(const std::vector<std::string>& args, const std::vector<TOptionSpec>& options) {
+TArguments::TArguments(const std::vector<std::string>& args, const std::vector<TOptionRule>& options) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -50,9 +50,9 @@ TArguments::TArguments(const std::vector<std::string>& args, const std::vector<T
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const TOptionSpec* spec = Find(options, name);
-        if (spec == nullptr) throw EUsageError("unknown option --" + name);
-        if (!spec->TakesValue) {
+        const TOptionRule* rule = Find(options, name);
+        if (rule == nullptr) throw EUsageError("unknown option --" + name);
+        if (!rule->TakesValue) {
             if (equals != std::string::npos) throw EUsageError("--" + name + " takes no value");
             fvalues[name] = "";
         } else if (equals != std::string::npos) {

@@ -24,14 +24,14 @@ public:
 };
 
 /// One option a command accepts.
-struct TOptionSpec {
+struct TOptionRule {
     std::string Name;  ///< without the leading "--"
     bool TakesValue;
 };
 
 /// The options every command accepts: --help, --log, --library, --user,
 /// --password.
-const std::vector<TOptionSpec>& CommonOptions();
+const std::vector<TOptionRule>& CommonOptions();
 
 /// The arguments after the command name, checked against the options of
 /// that command (and the common ones).
@@ -39,7 +39,7 @@ class TArguments {
 public:
     /// Throws EUsageError for an unknown option, a missing value, or a
     /// value given to a switch. An option given twice keeps its last value.
-    TArguments(const std::vector<std::string>& args, const std::vector<TOptionSpec>& options);
+    TArguments(const std::vector<std::string>& args, const std::vector<TOptionRule>& options);
 
     bool Has(const std::string& name) const { return fvalues.count(name) != 0; }
     std::optional<std::string> Value(const std::string& name) const;

@@ -61,8 +61,10 @@ constexpr const char* kCommon =
     "  --user NAME        user name (else ISC_USER, else SYSDBA)\n"
     "  --password TEXT    password (else ISC_PASSWORD); never shown or logged\n"
     "  --library PATH     libpaysync.so to load (else PAYSYNC_LIBRARY, else the one\n"
-    "                     next to this program)\n"
+    "                     next to this program, else the one built with it)\n"
     "  --log              show the library's action log on stderr as it is written\n"
+    "                     (init and show read and write with a client of their\n"
+    "                     own, not the library: they have no log lines)\n"
     "  --help             this text\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
@@ -304,7 +306,9 @@ const std::vector<TCommand> kCommands = {
      "store a tax payment or its cancellation (SyncTaxInfoProc)",
      "Usage: paysync tax DB --toid N [--fnum TEXT --paid-sum X] [options]\n"
      "\n"
-     "Calls SyncTaxInfoProc for the tax row whose ti_toid is N.\n"
+     "Calls SyncTaxInfoProc for the tax row whose ti_toid is N. The library\n"
+     "changes nothing and reports nothing for an N without a row, and stores\n"
+     "no second payment over a row that has a receipt: paysync show tells.\n"
      "\n"
      "  --toid N         the tax row (required)\n"
      "  --fnum TEXT      fiscal receipt number (required for a payment)\n"
@@ -333,6 +337,7 @@ const std::vector<TCommand> kCommands = {
      "Calls SinhTakeInfoProcbyDoc for the document whose doc_id is N; when it is a\n"
      "penal decree (doc_plugid 3), the payment is appended to its payment\n"
      "information, its paid sum and date, and the document's receipt list.\n"
+     "A document that does not exist, or of another kind, is left as it is.\n"
      "\n"
      "  --doc N          the document (required)\n"
      "  --fnum TEXT      fiscal receipt number (required)\n"
@@ -415,8 +420,8 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     while (at < args.size() && args[at].size() > 2 && args[at].compare(0, 2, "--") == 0) {
         const std::string name = args[at].substr(2, args[at].find('=') - 2);
         bool takesValue = false;
-        for (const auto& spec : CommonOptions())
-            if (spec.Name == name) takesValue = spec.TakesValue;
+        for (const auto& rule : CommonOptions())
+            if (rule.Name == name) takesValue = rule.TakesValue;
         at += (takesValue && args[at].find('=') == std::string::npos) ? 2 : 1;
     }
     std::vector<std::string> rest(args.begin(), args.begin() + std::ptrdiff_t(std::min(at, args.size())));

@@ -57,7 +57,7 @@ void RunDemo(const TContext& context);
 /// one-line summary, its help text and its work.
 struct TCommand {
     std::string Name;
-    std::vector<TOptionSpec> Options;
+    std::vector<TOptionRule> Options;
     std::string Summary;
     std::string Help;
     void (*Run)(const TContext&);

@@ -47,7 +47,9 @@ public:
     /// A refused commit keeps its message in flastError and is raised to
     /// the caller whatever fraiseOnError says: work the database did not
     /// keep is never reported as done. The transaction stays as the failed
-    /// call left it, so the caller can roll it back.
+    /// call left it, so the caller can roll it back. A unit of work that
+    /// lost its connection (and with it its transaction) fails its next
+    /// commit the same way, even when a later call connected again.
     virtual void Commit(bool Retaining) = 0;
     virtual void Rollback(bool Retaining) = 0;
     virtual bool OpenDB() = 0;

@@ -138,6 +138,15 @@ bool TIBXMan::StartTransaction() {
 }
 
 void TIBXMan::Commit(bool Retaining) {
+    // Work of this unit that went with a lost connection cannot be
+    // committed: the commit fails, so the caller rolls the rest back
+    // instead of storing only what came after the loss.
+    if (const ibx::EIBError* loss = ftransaction->Loss()) {
+        ibx::EIBError error(*loss);
+        ftransaction->ForgetLoss();
+        flastError = error.Message;
+        throw error;
+    }
     if (!ftransaction->InTransaction()) return;
     try {
         if (Retaining) {
@@ -146,6 +155,13 @@ void TIBXMan::Commit(bool Retaining) {
             ftransaction->Commit();
             fdatabase->Close();
         }
+    } catch (const ibx::EIBError& e) {
+        flastError = e.Message;
+        if (!e.IsConnectionLost()) throw;
+        // Lost while committing, the client cannot know whether the server
+        // committed: the message must not read as a plain refusal.
+        flastError = "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message;
+        throw ibx::EIBError(flastError, e.SQLCode(), e.ErrorCodes());
     } catch (const Exception& e) {
         // Raised in every case: a caller that went on as if the work were
         // stored would report a payment the database does not have.
@@ -155,6 +171,7 @@ void TIBXMan::Commit(bool Retaining) {
 }
 
 void TIBXMan::Rollback(bool Retaining) {
+    ftransaction->ForgetLoss();
     if (!ftransaction->InTransaction()) return;
     if (Retaining) {
         ftransaction->RollbackRetaining();

@@ -59,18 +59,28 @@ void FreeSyncDll(void);
 
 /** Stores the payment of one tax row (ti_toid = ToId), marks it cancelled,
  *  and rebuilds its document's receipt list and price, each when switched
- *  on, in one transaction. On a failure the transaction is rolled back,
+ *  on, in one transaction. A paid row (ti_fnum not blank) keeps its payment;
+ *  a cancelled row is not marked twice. The rows the call changes are locked
+ *  before they are read: a row that another connection is changing fails
+ *  the call at once (the host may try again).
+ *
+ *  Any failure inside the call (no InitSyncDLL, a lost connection, a
+ *  statement or commit the server refuses, such a locked row, an amount or
+ *  date without a literal, e.g. NaN) rolls back everything the call wrote:
  *  ErrorText becomes "Error : " + message and the failure is raised. A ToId
- *  without a row changes nothing and reports nothing. */
+ *  without a row changes nothing and reports nothing; its transaction stays
+ *  open and the next call goes on in it. */
 void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum,
                      double DDS, double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char **ErrorText);
 
 /** Records the payment (or, with MarkCancelled, its cancellation) of the
- *  penal decree of document DocumentId: a line of its payment information,
- *  its paid sum and date, and an entry of the document's receipt list.
- *  Unused1..Unused4 are not read. Failures are reported as for
- *  SyncTaxInfoProc. */
+ *  penal decree of document DocumentId (a document of kind 3): a line of
+ *  its payment information, its paid sum and date, and an entry of the
+ *  document's receipt list, all or nothing. A document of another kind is
+ *  left as it is. Unused1..Unused4 are not read. Failures are reported and
+ *  rows locked as for SyncTaxInfoProc; a DocumentId without a document
+ *  changes nothing and reports nothing. */
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled, double PaidSum, double Unused1,
                            double Unused2, double Unused3, double FDate, int32_t Unused4, char **ErrorText);
 
@@ -196,22 +206,22 @@ public:
 /// Throws RaisedError when the latest call raised a failure.
 inline void ThrowIfRaised() {
     LongString message;
-    if (SyncLastRaised(message.var())) throw RaisedError(message.str());
+    if (::SyncLastRaised(message.var())) throw RaisedError(message.str());
 }
 
 /// InitSyncDLL; returns ErrorText (empty on success).
 inline std::string Init(std::string_view dbName, std::string_view userName, std::string_view password,
                         uint32_t appHandle = 0) {
     LongString db(dbName), user(userName), pass(password), errorText;
-    InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
+    ::InitSyncDLL(db.get(), user.get(), pass.get(), appHandle, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }
 
-inline bool Test() { return TestDB() != 0; }
+inline bool Test() { return ::TestDB() != 0; }
 
 inline void Free() {
-    FreeSyncDll();
+    ::FreeSyncDll();
     ThrowIfRaised();
 }
 
@@ -231,7 +241,7 @@ struct TaxPayment {
 /// carries after "Error : ") when the call raised. Returns ErrorText.
 inline std::string SyncTax(const TaxPayment& p) {
     LongString fnum(p.fnum), errorText;
-    SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
+    ::SyncTaxInfoProc(p.toId, fnum.get(), p.writePayment, p.markCancelled, p.paidSum, p.dds, p.lihvi, p.fallSum,
                     p.fdate, p.fid, p.updateDocument, errorText.var());
     ThrowIfRaised();
     return errorText.str();
@@ -241,7 +251,7 @@ inline std::string SyncTax(const TaxPayment& p) {
 inline std::string SyncDecree(int32_t documentId, std::string_view fnum, bool markCancelled, double paidSum,
                               double fdate) {
     LongString number(fnum), errorText;
-    SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
+    ::SinhTakeInfoProcbyDoc(documentId, number.get(), markCancelled, paidSum, 0, 0, 0, fdate, 0, errorText.var());
     ThrowIfRaised();
     return errorText.str();
 }

@@ -19,7 +19,6 @@ default_password=paysync-test-sysdba
 fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
 fb_conf=/etc/firebird/3.0
 fb_server=/usr/sbin/firebird
-empty_security=/var/lib/firebird/3.0/system/security3.fdb
 
 die() { echo "fbserver: $*" >&2; exit 1; }
 
@@ -32,13 +31,34 @@ alive() {
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Server ports are chosen below the kernel's range for outgoing connections:
+# a port in that range can be taken at any moment as the local end of some
+# client's connection, and the server's bind then fails (it waits and retries
+# instead of listening).
 free_port() {
-    local port tries
-    for tries in $(seq 1 50); do
-        port=$((20000 + RANDOM % 40000))
+    local low port tries
+    low=$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null) || low=32768
+    [ "${low:-0}" -gt 11000 ] || low=32768
+    for tries in $(seq 1 100); do
+        port=$((10000 + (RANDOM * 32768 + RANDOM) % (low - 10000)))
         port_open "$port" || { echo "$port"; return 0; }
     done
     die "no free port found"
+}
+
+# The inode of the socket listening on port $1, nothing when none.
+listener_inode() {
+    local hex
+    hex=$(printf ':%04X' "$1")
+    awk -v port="$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10; exit }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Whether process $1 holds the socket listening on port $2.
+listens() {
+    local inode
+    inode=$(listener_inode "$2")
+    [ -n "$inode" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]"
 }
 
 write_conf() {
@@ -73,18 +93,22 @@ prepare() {
     cp "$fb_lib/firebird.msg" "$dir/firebird.msg"
     cp "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
     cp "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
-    if [ ! -f "$dir/security3.fdb" ]; then
+    # The password file is written last: without it the folder's security
+    # database is made again from nothing.
+    if [ ! -f "$dir/sysdba.password" ]; then
         local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
-        [[ "$password" != *"'"* ]] || die "the SYSDBA password must not hold a single quote"
-        cp "$empty_security" "$dir/security3.fdb"
+        [ -n "$password" ] || die "the SYSDBA password must not be empty"
+        rm -f "$dir/security3.fdb"
+        # Embedded, under DIR's configuration: the user goes into DIR's own
+        # security database, which has no user before.
+        printf "CREATE DATABASE '%s';\nCREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" \
+            "${dir//\'/\'\'}/security3.fdb" "${password//\'/\'\'}" |
+            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA > "$dir/prepare.log" 2>&1 ||
+            { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
         chmod 0666 "$dir/security3.fdb"
-        # An embedded attachment under DIR's configuration: the user goes
-        # into DIR's own security database.
-        printf "CREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" "$password" |
-            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA "$dir/security3.fdb" \
-            > "$dir/prepare.log" 2>&1 || { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
         rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
-        (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password")
+        (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password.new") &&
+            mv "$dir/sysdba.password.new" "$dir/sysdba.password"
     fi
     echo "$dir"
 }
@@ -96,19 +120,12 @@ running_pid() {
     echo "$pid"
 }
 
-start() {
-    local dir=$1 port=${2:-} pid tries
-    dir=$(prepare "$dir" "$port")
-    if pid=$(running_pid "$dir"); then
-        die "already running in $dir (pid $pid)"
-    fi
-    port=$(cat "$dir/port")
+# Starts the server of DIR on its port; prints the pid. Fails with 1 when the
+# server ended, 2 when another program listens on the port, 3 when it did
+# not listen within 10 s (the server is killed then).
+launch() {
+    local dir=$1 port=$2 pid tries
     rm -f "$dir/firebird.pid"
-    if port_open "$port"; then
-        [ -z "${2:-}" ] || die "port $port is taken"
-        port=$(free_port)
-        write_conf "$dir" "$port"
-    fi
     # Lock files of a server that was killed would make the new one hang.
     rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
     # The pid is written by the shell that becomes the server. Every stream
@@ -123,27 +140,53 @@ start() {
         [ -s "$dir/firebird.pid" ] && break
         sleep 0.02
     done
-    pid=$(cat "$dir/firebird.pid")
+    pid=$(cat "$dir/firebird.pid" 2>/dev/null) || return 1
     for tries in $(seq 1 500); do
-        if ! alive "$pid"; then
-            cat "$dir/server.out" "$dir/firebird.log" 2>/dev/null >&2 || true
+        alive "$pid" || { rm -f "$dir/firebird.pid"; return 1; }
+        if [ -n "$(listener_inode "$port")" ]; then
+            if listens "$pid" "$port"; then
+                echo "$pid"
+                return 0
+            fi
+            kill -KILL "$pid" 2>/dev/null || true
             rm -f "$dir/firebird.pid"
-            die "the server ended at start"
-        fi
-        if port_open "$port"; then
-            echo "port $port pid $pid"
-            return 0
+            return 2
         fi
         sleep 0.02
     done
     kill -KILL "$pid" 2>/dev/null || true
-    cat "$dir/server.out" "$dir/firebird.log" 2>/dev/null >&2 || true
     rm -f "$dir/firebird.pid"
-    die "the server did not accept connections on port $port within 10 s"
+    return 3
+}
+
+start() {
+    local dir=$1 given=${2:-} port pid attempt rc=0
+    dir=$(prepare "$dir" "$given")
+    if pid=$(running_pid "$dir"); then
+        die "already running in $dir (pid $pid)"
+    fi
+    port=$(cat "$dir/port")
+    for attempt in 1 2 3; do
+        if port_open "$port"; then
+            rc=2
+        else
+            pid=$(launch "$dir" "$port") && { echo "port $port pid $pid"; return 0; }
+            rc=$?
+        fi
+        [ "$rc" -ne 1 ] && [ -z "$given" ] || break
+        port=$(free_port)
+        write_conf "$dir" "$port"
+    done
+    cat "$dir/server.out" "$dir/firebird.log" 2>/dev/null >&2 || true
+    case $rc in
+        1) die "the server ended at start" ;;
+        2) die "port $port is taken" ;;
+        *) die "the server did not listen on port $port within 10 s" ;;
+    esac
 }
 
 stop() {
-    local dir=$1 pid tries
+    local dir=$1 pid tries port
     if ! pid=$(running_pid "$dir"); then
         rm -f "$dir/firebird.pid"
         echo "stopped"
@@ -161,6 +204,12 @@ stop() {
             sleep 0.02
         done
     fi
+    # The main thread can be gone while the others still close the socket.
+    port=$(cat "$dir/port" 2>/dev/null) || port=
+    for tries in $(seq 1 250); do
+        [ -n "$port" ] && [ -n "$(listener_inode "$port")" ] || break
+        sleep 0.02
+    done
     rm -f "$dir/firebird.pid"
     echo "stopped"
 }

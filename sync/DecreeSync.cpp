@@ -53,6 +53,8 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             list += ";" + Format("%s/%s", {receipt, day});
 
             const double total = paid + amount;
+            CheckAmount(amount);
+            CheckAmount(total);
             const AnsiString paySum = StringReplace(Format("pdec_paysum=%7.2f", {total}), ",", ".", rfReplaceAll);
             RunStatement(*db, stmt::DInfoUpdate,
                          Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",

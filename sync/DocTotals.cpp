@@ -8,6 +8,19 @@
 #include "text/strAndcode.h"
 
 namespace paysync {
+namespace {
+
+// The document id goes into the statements as it was read; only the digits
+// of an integer may stand there.
+bool IsIntegerText(const AnsiString& text) {
+    const int32_t start = text.Length() > 0 && text[0] == '-' ? 1 : 0;
+    if (text.Length() == start) return false;
+    for (int32_t i = start; i < text.Length(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
 
 /// Writes doc_fnum (the distinct fiscal numbers, ";"-joined, limited) and
 /// Doc_Price (the sum of the distinct full amounts) of the document of tax
@@ -20,6 +33,7 @@ void UpdateDocTotals(int32_t ToId) {
         TDataSet& row = OpenQuery(db, stmt::DocID, "Select ti_docid from TaxInfo where Ti_ToId = " + IntToStr(ToId));
         const AnsiString docId = row.Eof() ? AnsiString() : row.Fields(0).AsString();
         if (Trim(docId).IsEmpty()) return;
+        if (!IsIntegerText(docId)) throw EConvertError("'" + docId + "' is not a valid document id");
 
         // Lock the document before reading the taxes it sums: a concurrent
         // payment of another of its taxes then either fails here or has
@@ -39,7 +53,7 @@ void UpdateDocTotals(int32_t ToId) {
         list = LimitReceiptList(list);
 
         RunStatement(db, stmt::UpdDocs,
-                     "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountText(sum) +
+                     "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountLiteral(sum) +
                          " where doc_id = " + docId);
     } catch (const Exception&) {
         db.Rollback(false);

@@ -1,9 +1,12 @@
 // The steps every payment procedure takes through the database manager,
 // made to fail the call when the manager only records a failure.
+#include <cmath>
+
 #include "dbman/DBBaseMan.h"
 #include "library/SyncDLL.h"
 #include "rtl/Exception.h"
 #include "sync/Tables.h"
+#include "text/CommaToPoint.h"
 
 namespace paysync {
 namespace {
@@ -36,6 +39,15 @@ void CommitOrRaise(TDBBaseMan& db) {
     db.flastError = AnsiString();
     db.Commit(false);
     if (!db.flastError.IsEmpty()) RaiseKept(db, "Commit");
+}
+
+void CheckAmount(double value) {
+    if (!std::isfinite(value)) throw EConvertError("Invalid amount: not a finite number");
+}
+
+AnsiString AmountLiteral(double value) {
+    CheckAmount(value);
+    return AmountText(value);
 }
 
 AnsiString LimitReceiptList(const AnsiString& list) {

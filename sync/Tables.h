@@ -62,6 +62,13 @@ void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql)
 /// the commit fails.
 void CommitOrRaise(TDBBaseMan& db);
 
+/// An amount as it stands in a statement (AmountText); raises
+/// EConvertError for NaN and the infinities, which have no literal.
+AnsiString AmountLiteral(double value);
+
+/// Raises EConvertError for NaN and the infinities.
+void CheckAmount(double value);
+
 /// The first Keep characters and ".." when longer than MaxReceiptList.
 AnsiString LimitReceiptList(const AnsiString& list);
 

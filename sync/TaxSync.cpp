@@ -40,8 +40,8 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                          Format("Update TaxInfo set ti_fnum = \"%s\", ti_fid = %d, ti_fdate = \"%s\", "
                                 "ti_paidsum = %s, ti_DDS = %s, ti_lihvi = %s, ti_FallSum = %s, "
                                 "ti_flags = \"%s\" where ti_toid = %d",
-                                {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountText(PaidSum), AmountText(DDS),
-                                 AmountText(Lihvi), AmountText(FallSum), EscapeQuotes(flags), ToId}));
+                                {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountLiteral(PaidSum), AmountLiteral(DDS),
+                                 AmountLiteral(Lihvi), AmountLiteral(FallSum), EscapeQuotes(flags), ToId}));
         }
 
         if (MarkCancelled) {

@@ -428,6 +428,10 @@ std::vector<TValue> TIBQuery::InputValues() {
     std::vector<TValue> values;
     for (const AnsiString& marker : fmarked.Markers) {
         const TParam* p = fparams.FindParam(marker);
+        // A listed parameter that was never given a value fails the call,
+        // so that a forgotten value cannot go in as NULL; a marker the list
+        // does not name at all goes as NULL.
+        if (p && !p->Bound) throw EDatabaseError("Parameter '" + p->Name + "' has no value");
         values.push_back(p ? ParamToValue(*p) : TValue::Null());
     }
     return values;

@@ -137,7 +137,9 @@ private:
 /// A query: an SQL text whose ":name" markers (outside quoted texts and
 /// comments) make up its parameter list. Setting the text closes the query,
 /// drops its statement and rebuilds the list; a parameter keeps its value
-/// when the new text names it too. A marker with no value goes as NULL.
+/// when the new text names it too. Running it with a listed parameter that
+/// was never given a value (nor cleared) raises EDatabaseError; a marker
+/// that the list does not name goes as NULL.
 class TIBQuery : public TIBCustomDataSet {
 public:
     /// The text as it was set.

@@ -49,11 +49,11 @@ void TIBDatabase::Close() {
 }
 
 void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
-    if (error.IsConnectionLost()) ForgetAll();
+    if (error.IsConnectionLost()) ForgetAll(&error);
 }
 
-void TIBDatabase::ForgetAll() noexcept {
-    for (TIBTransaction* t : ftransactions) t->Forget();
+void TIBDatabase::ForgetAll(const EIBError* cause) noexcept {
+    for (TIBTransaction* t : ftransactions) t->Forget(cause);
     fattachment.Release();
 }
 
@@ -165,7 +165,7 @@ void TIBTransaction::NoteFailure(const EIBError& error) noexcept {
     if (fdatabase)
         fdatabase->NoteFailure(error);
     else
-        Forget();
+        Forget(&error);
 }
 
 void TIBTransaction::AddDataSet(TIBCustomDataSet* dataSet) {
@@ -180,8 +180,15 @@ void TIBTransaction::CloseDataSets() noexcept {
     for (TIBCustomDataSet* d : fdataSets) d->CloseNoThrow();
 }
 
-void TIBTransaction::Forget() noexcept {
+void TIBTransaction::Forget(const EIBError* cause) noexcept {
     for (TIBCustomDataSet* d : fdataSets) d->UnPrepare();
+    if (cause && fhandle.IsActive()) {
+        try {
+            floss = std::make_unique<EIBError>(*cause);
+        } catch (...) {
+            floss.reset();
+        }
+    }
     fhandle.Release();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dbman/DB.h"
@@ -69,7 +70,7 @@ private:
     friend class TIBTransaction;
     void AddTransaction(TIBTransaction* transaction);
     void RemoveTransaction(TIBTransaction* transaction) noexcept;
-    void ForgetAll() noexcept;
+    void ForgetAll(const EIBError* cause) noexcept;
 
     TAttachmentHandle fattachment;
     int32_t fsqlDialect = 3;
@@ -121,6 +122,12 @@ public:
     const TTransactionHandle& Handle() const noexcept { return fhandle; }
     /// Passes a failure on to the database (see TIBDatabase::NoteFailure).
     void NoteFailure(const EIBError& error) noexcept;
+    /// The failure that took an active transaction away with its
+    /// connection, or null. Its work is gone; the failure stays noted
+    /// (through later transactions too) until ForgetLoss, so that whoever
+    /// ends the unit of work learns of it.
+    const EIBError* Loss() const noexcept { return floss.get(); }
+    void ForgetLoss() noexcept { floss.reset(); }
 
 private:
     friend class TIBDatabase;
@@ -128,8 +135,9 @@ private:
     void AddDataSet(TIBCustomDataSet* dataSet);
     void RemoveDataSet(TIBCustomDataSet* dataSet) noexcept;
     void CloseDataSets() noexcept;
-    /// Releases the handle and the datasets' statements, ignoring failures.
-    void Forget() noexcept;
+    /// Releases the handle and the datasets' statements, ignoring failures;
+    /// with a failure, an active transaction remembers it as its loss.
+    void Forget(const EIBError* cause = nullptr) noexcept;
     /// Ends the transaction as Close of the connection does.
     void EndByDefault();
     template <class F>
@@ -138,6 +146,7 @@ private:
     TIBDatabase* fdatabase = nullptr;
     TTransactionHandle fhandle;
     std::vector<TIBCustomDataSet*> fdataSets;
+    std::unique_ptr<EIBError> floss;
 };
 
 }  // namespace paysync::ibx

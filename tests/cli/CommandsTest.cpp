@@ -1,9 +1,13 @@
 // init, check, tax, decree and show on real databases, driven through the
 // command; what they stored is read back with the development client.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +358,55 @@ TEST(Server, PasswordIsNeverShownNorLogged) {
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(Contains(run.Err, "InitSyncDLL :  Exit")) << run.Err;
     EXPECT_FALSE(Contains(run.Out + run.Err, server.Password())) << run.Out << run.Err;
+}
+
+// A listening socket that never answers: a client connecting to it waits.
+class TSilentServer {
+public:
+    TSilentServer() {
+        fsocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fsocket < 0 || bind(fsocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fsocket, 4) != 0 || getsockname(fsocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        fport = ntohs(address.sin_port);
+    }
+    ~TSilentServer() { close(fsocket); }
+    int Port() const { return fport; }
+
+private:
+    int fsocket = -1;
+    int fport = 0;
+};
+
+std::string CommandLineOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Password, IsBlankedInTheProcesssArgumentsOnceRead) {
+    TSilentServer silent;
+    const std::string db = "127.0.0.1/" + std::to_string(silent.Port()) + ":x.fdb";
+    const std::string secret = "S3cret-Pw";
+    for (const auto& args : {std::vector<std::string>{"check", db, "--password", secret},
+                             {"check", db, "--password=" + secret}}) {
+        TPaysyncProcess process(args);
+        // While it waits for the server, ps shows its arguments.
+        std::string shown;
+        for (int i = 0; i < 500; ++i) {
+            shown = CommandLineOf(process.Pid());
+            if (Contains(shown, "xxxxxxxxx")) break;
+            usleep(10000);
+        }
+        EXPECT_TRUE(Contains(shown, std::string("check\0", 6) + db)) << shown;
+        EXPECT_TRUE(Contains(shown, "xxxxxxxxx")) << shown;
+        EXPECT_FALSE(Contains(shown, secret)) << shown;
+        process.Kill();
+        EXPECT_FALSE(Contains(process.Wait().Err, secret));
+    }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::vector<std::string> TRun::ErrLines() const {
 
 std::string PaysyncPath() { return PAYSYNC_EXECUTABLE; }
 
-TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
+TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env) {
     const std::string program = PaysyncPath();
     std::vector<std::string> argStrings = {program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -111,11 +111,30 @@ TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
         _exit(127);
     }
     close(devNull);
-    out.CloseWrite();
-    err.CloseWrite();
+    fpid = pid;
+    fout = fcntl(out.Read(), F_DUPFD_CLOEXEC, 0);
+    ferr = fcntl(err.Read(), F_DUPFD_CLOEXEC, 0);
+}
 
+TPaysyncProcess::~TPaysyncProcess() {
+    if (fpid > 0) {
+        kill(fpid, SIGKILL);
+        int status = 0;
+        while (waitpid(fpid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (fout >= 0) close(fout);
+    if (ferr >= 0) close(ferr);
+}
+
+void TPaysyncProcess::Kill() {
+    if (fpid > 0) kill(fpid, SIGKILL);
+}
+
+TRun TPaysyncProcess::Wait() {
+    if (fpid <= 0) throw std::logic_error("Wait called twice");
     TRun run;
-    pollfd fds[2] = {{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}};
+    pollfd fds[2] = {{fout, POLLIN, 0}, {ferr, POLLIN, 0}};
     std::string* sinks[2] = {&run.Out, &run.Err};
     int open = 2;
     const long long deadline = MonotonicMs() + 60000;
@@ -141,15 +160,20 @@ TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
             }
         }
     }
-    if (timedOut) kill(pid, SIGKILL);
+    if (timedOut) kill(fpid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(fpid, &status, 0) < 0 && errno == EINTR) {
     }
+    fpid = -1;
     if (timedOut) throw std::runtime_error("paysync ran longer than a minute and was killed; output: " + run.Out + run.Err);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && run.Err.empty())
-        throw std::runtime_error("cannot run " + program);
+        throw std::runtime_error("cannot run " + PaysyncPath());
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
+    return TPaysyncProcess(args, env).Wait();
 }
 
 }  // namespace paysync::clitest

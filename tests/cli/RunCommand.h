@@ -23,9 +23,31 @@ struct TRun {
 /// LC_ALL=C.UTF-8 and without ISC_USER, ISC_PASSWORD and PAYSYNC_LIBRARY.
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
 
-/// Runs the paysync executable of this build with args; stdin is
-/// /dev/null. Throws std::runtime_error when it cannot be started or runs
-/// longer than a minute (it is killed then).
+/// The paysync executable of this build running with args; stdin is
+/// /dev/null. The destructor kills and reaps it when Wait was not called.
+class TPaysyncProcess {
+public:
+    /// Throws std::runtime_error when it cannot be started.
+    TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env = {});
+    ~TPaysyncProcess();
+    TPaysyncProcess(const TPaysyncProcess&) = delete;
+    TPaysyncProcess& operator=(const TPaysyncProcess&) = delete;
+
+    int Pid() const { return fpid; }
+    /// Collects the output until the process ends. Throws
+    /// std::runtime_error when it runs longer than a minute (it is killed
+    /// then).
+    TRun Wait();
+    /// SIGKILL now; Wait then collects what it wrote.
+    void Kill();
+
+private:
+    int fpid = -1;
+    int fout = -1;
+    int ferr = -1;
+};
+
+/// TPaysyncProcess(args, env).Wait().
 TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env = {});
 
 /// The path of the executable under test.

@@ -15,7 +15,9 @@
 #include "dbman/ibx/IBDataSet.h"
 #include "dbman/ibx/IBDatabase.h"
 #include "rtl/SysUtils.h"
-#include "tests/dbman/ScratchDatabase.h"
+#include "tests/dbman/DatabaseFixture.h"
+#include "tests/support/PrivateServer.h"
+#include "tests/support/TestDatabase.h"
 #include "tests/support/LogCapture.h"
 
 #include <unistd.h>
@@ -23,7 +25,7 @@
 namespace paysync::ibx {
 namespace {
 
-using dbmantest::TScratchDatabase;
+using dbmantest::TMode;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
@@ -112,13 +114,35 @@ TEST(TPB, RejectsUnknownNamesAndTableItemsWithoutATable) {
 }
 
 // ---------------------------------------------------------------------------
-// A small connection of the layer's own, for the tests below
+// A throwaway database of either dialect, and a small connection of the
+// layer's own to it
+
+class TConnection;
+
+class TDb {
+public:
+    /// Dialect 1 statements run through the second client; a dialect-3
+    /// database is set up through the layer itself, as the second client
+    /// speaks dialect 1 only.
+    explicit TDb(int dialect = 1, const std::vector<std::string>& statements = {}, TMode mode = TMode::Embedded);
+
+    std::string Name() const { return fdb->Name(); }
+    std::string Path() const { return fdb->Path(); }
+    AnsiString Params() const { return dbmantest::ParamsOf(*fdb); }
+    AnsiString User() const { return dbmantest::UserOf(*fdb); }
+    AnsiString Password() const { return dbmantest::PasswordOf(*fdb); }
+    devdb::TRows Query(const std::string& sql) { return fdb->Query(sql); }
+    std::string Scalar(const std::string& sql) { return dbmantest::Scalar(*fdb, sql); }
+
+private:
+    std::unique_ptr<testsupport::TTestDatabase> fdb;
+};
 
 class TConnection {
 public:
-    explicit TConnection(const std::string& path, const char* params = "User_Name=SYSDBA") {
-        database.DatabaseName = AnsiString(path);
-        database.Params = params;
+    explicit TConnection(const TDb& db) {
+        database.DatabaseName = AnsiString(db.Name());
+        database.Params = db.Params();
         transaction.Params = {"read_committed", "rec_version", "nowait"};
         transaction.SetDefaultDatabase(&database);
         query.SetTransaction(&transaction);
@@ -138,6 +162,19 @@ public:
     TIBQuery query;
 };
 
+TDb::TDb(int dialect, const std::vector<std::string>& statements, TMode mode) : fdb(dbmantest::NewDatabase(mode)) {
+    if (dialect == 1) {
+        dbmantest::Run(*fdb, statements);
+        return;
+    }
+    dbmantest::MakeDialect3(*fdb);
+    TConnection connection(*this);
+    for (const std::string& sql : statements) {
+        connection.Exec(AnsiString(sql));
+        connection.transaction.Commit();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Column types
 
@@ -150,31 +187,32 @@ struct TTypeCase {
     std::optional<int32_t> asInteger;
 };
 
-const char* const kDialect3Types =
+const std::vector<std::string> kDialect3Types = {
     "CREATE TABLE types (k INTEGER, c CHAR(5), vc VARCHAR(10), nv VARCHAR(10), s SMALLINT, i INTEGER,"
     " b BIGINT, n NUMERIC(9,2), n4 NUMERIC(18,4), dc DECIMAL(15,2), f FLOAT, dp DOUBLE PRECISION, dt DATE,"
-    " tm TIME, ts TIMESTAMP, bl BLOB SUB_TYPE TEXT);\n"
+    " tm TIME, ts TIMESTAMP, bl BLOB SUB_TYPE TEXT)",
     "INSERT INTO types VALUES (1, 'ab', 'text', ' 4.5 ', -12, 123456, 9000000000, 12.34, -0.0501, 99.5, 0.25,"
-    " 2.5, '2025-12-19', '14:03:07', '2025-12-19 14:03:07', 'blob text');\n"
-    "INSERT INTO types (k) VALUES (2);\n";
+    " 2.5, '2025-12-19', '14:03:07', '2025-12-19 14:03:07', 'blob text')",
+    "INSERT INTO types (k) VALUES (2)",
+};
 
 void PrintTo(const TTypeCase& c, std::ostream* os) { *os << c.column; }
 
 class Dialect3Types : public ::testing::TestWithParam<TTypeCase> {
 protected:
-    static void SetUpTestSuite() { db = new TScratchDatabase(3, kDialect3Types); }
+    static void SetUpTestSuite() { db = new TDb(3, kDialect3Types); }
     static void TearDownTestSuite() {
         delete db;
         db = nullptr;
     }
-    static TScratchDatabase* db;
+    static TDb* db;
 };
 
-TScratchDatabase* Dialect3Types::db = nullptr;
+TDb* Dialect3Types::db = nullptr;
 
 TEST_P(Dialect3Types, ReadsValuesAndNulls) {
     const TTypeCase& c = GetParam();
-    TConnection conn(db->Path());
+    TConnection conn(*db);
     TIBQuery& q = conn.Open(AnsiString("select ") + c.column + " from types order by k");
     EXPECT_EQ(conn.database.SQLDialect(), 3);
     TField& f = q.Fields(0);
@@ -213,9 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.column); });
 
 TEST(Dialect1Types, NumericArrivesAsADoubleHoldingTheValue) {
-    TScratchDatabase db(1, "CREATE TABLE t (n NUMERIC(15,2), d DATE, i INTEGER);\n"
-                           "INSERT INTO t VALUES (1234567.89, '19.12.2025 14:03:07', 7);\n");
-    TConnection conn(db.Path());
+    TDb db(1, {"CREATE TABLE t (n NUMERIC(15,2), d DATE, i INTEGER)", "INSERT INTO t VALUES (1234567.89, '19.12.2025 14:03:07', 7)"});
+    TConnection conn(db);
     TIBQuery& q = conn.Open("select n, d, i, n * 2 from t");
     EXPECT_EQ(conn.database.SQLDialect(), 1);
     EXPECT_EQ(conn.database.DBSQLDialect(), 1);
@@ -228,8 +265,8 @@ TEST(Dialect1Types, NumericArrivesAsADoubleHoldingTheValue) {
 }
 
 TEST(Fields, ByNameIgnoresCaseAndReportsMissingOnes) {
-    TScratchDatabase db(3);
-    TConnection conn(db.Path());
+    TDb db(3);
+    TConnection conn(db);
     TIBQuery& q = conn.Open("select 1 as One, 2 as \"two\", 3 as one from rdb$database");
     EXPECT_EQ(q.FieldByName("one").AsInteger(), 1);
     EXPECT_EQ(q.FieldByName("TWO").AsInteger(), 2);
@@ -249,9 +286,8 @@ TEST(Fields, ByNameIgnoresCaseAndReportsMissingOnes) {
 // Parameters, blobs and bytes
 
 TEST(Parameters, EachKindGoesInAndComesBack) {
-    TScratchDatabase db(3, "CREATE TABLE t (k INTEGER, n NUMERIC(15,2), f DOUBLE PRECISION, v VARCHAR(20),"
-                           " ts TIMESTAMP, bl BLOB SUB_TYPE TEXT);\n");
-    TConnection conn(db.Path());
+    TDb db(3, {"CREATE TABLE t (k INTEGER, n NUMERIC(15,2), f DOUBLE PRECISION, v VARCHAR(20), ts TIMESTAMP, bl BLOB SUB_TYPE TEXT)"});
+    TConnection conn(db);
     conn.query.SetSQL("insert into t values (:k, :n, :f, :v, :ts, :bl)");
     TParams& p = conn.query.Params();
     ASSERT_EQ(p.Count(), 6);
@@ -274,9 +310,23 @@ TEST(Parameters, EachKindGoesInAndComesBack) {
                   {"2", std::nullopt, "2.5", "it's", "19.12.2025 14:03:07", std::nullopt}}));
 }
 
+TEST(Parameters, ManyColumnsAndMarkersAreDescribed) {
+    TDb db;
+    TConnection conn(db);
+    std::string sql = "select ";
+    for (int i = 0; i < 40; ++i) sql += (i ? ", " : "") + std::string("cast(:p") + std::to_string(i) + " as integer) + 1";
+    sql += " from rdb$database";
+    conn.query.SetSQL(AnsiString(sql));
+    ASSERT_EQ(conn.query.Params().Count(), 40);
+    for (int i = 0; i < 40; ++i) conn.query.Params().Items(i).SetInteger(i * 10);
+    conn.query.Open();
+    ASSERT_EQ(conn.query.FieldCount(), 40);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(conn.query.Fields(i).AsInteger(), i * 10 + 1) << i;
+}
+
 TEST(Parameters, ValueThatDoesNotConvertIsTheServersError) {
-    TScratchDatabase db(3, "CREATE TABLE t (k INTEGER);\n");
-    TConnection conn(db.Path());
+    TDb db(3, {"CREATE TABLE t (k INTEGER)"});
+    TConnection conn(db);
     conn.query.SetSQL("insert into t values (:k)");
     conn.query.Params().ParamByName("k").SetString("abc");
     try {
@@ -289,12 +339,12 @@ TEST(Parameters, ValueThatDoesNotConvertIsTheServersError) {
 }
 
 TEST(Blobs, LongTextsWithEveryByteRoundTrip) {
-    TScratchDatabase db(1, "CREATE TABLE t (k INTEGER, bl BLOB SUB_TYPE TEXT, raw BLOB SUB_TYPE 0);\n");
+    TDb db(1, {"CREATE TABLE t (k INTEGER, bl BLOB SUB_TYPE TEXT, raw BLOB SUB_TYPE 0)"});
     std::string text;
     for (int i = 0; i < 100000; ++i) text += char(1 + i % 255);
     text += std::string(1, '\0') + "after zero";
     {
-        TConnection conn(db.Path());
+        TConnection conn(db);
         conn.query.SetSQL("insert into t values (:k, :bl, :raw)");
         for (int k = 1; k <= 3; ++k) {
             conn.query.Params().ParamByName("k").SetInteger(k);
@@ -305,7 +355,7 @@ TEST(Blobs, LongTextsWithEveryByteRoundTrip) {
         }
         conn.transaction.Commit();
     }
-    TConnection conn(db.Path());
+    TConnection conn(db);
     TIBQuery& q = conn.Open("select bl, raw, char_length(bl) from t order by k");
     EXPECT_EQ(q.Fields(0).AsString().ToStd(), text);
     EXPECT_EQ(q.Fields(1).AsString().ToStd(), text);
@@ -318,10 +368,10 @@ TEST(Blobs, LongTextsWithEveryByteRoundTrip) {
 }
 
 TEST(Bytes, TextsPassUnconvertedBothWays) {
-    TScratchDatabase db(1, "CREATE TABLE t (k INTEGER, v VARCHAR(40), c CHAR(4), bl BLOB SUB_TYPE TEXT);\n");
+    TDb db(1, {"CREATE TABLE t (k INTEGER, v VARCHAR(40), c CHAR(4), bl BLOB SUB_TYPE TEXT)"});
     // Windows-1251 letters, as the cash desk sends them.
     const std::string text = "\xCF\xEB\xE0\xF2\xB8\xE6 \xB9 7";
-    TConnection conn(db.Path());
+    TConnection conn(db);
     conn.Exec(AnsiString("insert into t values (1, '" + text + "', '\xC0\xC1', '" + text + "')"));
     conn.query.SetSQL("insert into t values (2, :v, :c, :bl)");
     conn.query.Params().ParamByName("v").SetString(AnsiString(text));
@@ -345,9 +395,8 @@ TEST(Bytes, TextsPassUnconvertedBothWays) {
 // Reading forward and buffered
 
 TEST(Reading, ForwardOnlyKeepsNoRowsBehindButBufferedMovesBack) {
-    TScratchDatabase db(1, "CREATE TABLE t (k INTEGER);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n"
-                           "INSERT INTO t VALUES (3);\n");
-    TConnection conn(db.Path());
+    TDb db(1, {"CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)", "INSERT INTO t VALUES (3)"});
+    TConnection conn(db);
     TIBQuery& q = conn.Open("select k from t order by k");
     EXPECT_EQ(q.RecNo(), 1);
     EXPECT_EQ(q.MoveBy(5), 2);
@@ -368,8 +417,8 @@ TEST(Reading, ForwardOnlyKeepsNoRowsBehindButBufferedMovesBack) {
 }
 
 TEST(Reading, FetchAllOnAForwardOnlyQueryKeepsTheRowsAhead) {
-    TScratchDatabase db(1, "CREATE TABLE t (k INTEGER);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
-    TConnection conn(db.Path());
+    TDb db(1, {"CREATE TABLE t (k INTEGER)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"});
+    TConnection conn(db);
     conn.query.UniDirectional = true;
     TIBQuery& q = conn.Open("select k from t order by k");
     q.FetchAll();
@@ -382,8 +431,8 @@ TEST(Reading, FetchAllOnAForwardOnlyQueryKeepsTheRowsAhead) {
 // Errors
 
 TEST(Errors, RejectedSQLKeepsEveryLineAndTheCodes) {
-    TScratchDatabase db(3);
-    TConnection conn(db.Path());
+    TDb db;
+    TConnection conn(db);
     try {
         conn.Open("selec 1 from rdb$database");
         FAIL();
@@ -400,7 +449,7 @@ TEST(Errors, RejectedSQLKeepsEveryLineAndTheCodes) {
 }
 
 TEST(Errors, MissingDatabaseIsTheServersMessage) {
-    TScratchDatabase db(3);
+    TDb db;
     TIBDatabase database;
     database.DatabaseName = AnsiString(db.Path() + ".none");
     database.Params = "User_Name=SYSDBA";
@@ -414,11 +463,13 @@ TEST(Errors, MissingDatabaseIsTheServersMessage) {
     EXPECT_FALSE(database.Connected());
 }
 
-TEST(Errors, SecondWriterOfARowGetsAConflictAtOnce) {
-    TScratchDatabase db(1, "CREATE TABLE t (k INTEGER, v INTEGER);\nINSERT INTO t VALUES (1, 0);\n");
+class Conflicts : public ::testing::TestWithParam<TMode> {};
+
+TEST_P(Conflicts, SecondWriterOfARowGetsAConflictAtOnce) {
+    TDb db(1, {"CREATE TABLE t (k INTEGER, v INTEGER)", "INSERT INTO t VALUES (1, 0)"}, GetParam());
     testsupport::TLogCapture log;
-    TIBXMan first(AnsiString(db.Path()), "SYSDBA", "", "", "");
-    TIBXMan second(AnsiString(db.Path()), "SYSDBA", "", "", "");
+    TIBXMan first(AnsiString(db.Name()), db.User(), db.Password(), "", "");
+    TIBXMan second(AnsiString(db.Name()), db.User(), db.Password(), "", "");
     ASSERT_TRUE(first.ExecSQL("u", "update t set v = 1 where k = 1"));
     // nowait: the second fails at once instead of waiting for the first.
     EXPECT_FALSE(second.ExecSQL("u", "update t set v = 2 where k = 1"));
@@ -446,11 +497,11 @@ TEST(Errors, SecondWriterOfARowGetsAConflictAtOnce) {
 }
 
 TEST(Errors, MissingClientLibraryIsAClearException) {
-    TScratchDatabase db(3);
+    TDb db;
     testsupport::TLogCapture log;
     SetClientLibraryNameForTests("libpaysync-no-such-client.so.2");
     try {
-        TIBXMan m(AnsiString(db.Path()), "SYSDBA", "", "", "");
+        TIBXMan m(AnsiString(db.Name()), db.User(), db.Password(), "", "");
         SetClientLibraryNameForTests("");
         FAIL() << "created without a client library";
     } catch (const EIBError&) {
@@ -466,16 +517,16 @@ TEST(Errors, MissingClientLibraryIsAClearException) {
     }
     EXPECT_FALSE(ClientLibraryLoaded());
     // The default library is found again afterwards.
-    TIBXMan m(AnsiString(db.Path()), "SYSDBA", "", "", "");
+    TIBXMan m(AnsiString(db.Name()), db.User(), db.Password(), "", "");
     EXPECT_TRUE(ClientLibraryLoaded());
 }
 
 TEST(Errors, LibraryWithoutTheClientEntryPointsIsRefused) {
-    TScratchDatabase db(3);
+    TDb db;
     SetClientLibraryNameForTests("libm.so.6");
     try {
         TIBDatabase database;
-        database.DatabaseName = AnsiString(db.Path());
+        database.DatabaseName = AnsiString(db.Name());
         database.Open();
         SetClientLibraryNameForTests("");
         FAIL();
@@ -491,12 +542,13 @@ TEST(Errors, LibraryWithoutTheClientEntryPointsIsRefused) {
 
 // Statements and attachments as the server's monitoring tables show them to
 // a second client.
-class Handles : public ::testing::Test {
+class Handles : public ::testing::TestWithParam<TMode> {
 protected:
-    Handles() : db(1, "CREATE TABLE t (k INTEGER NOT NULL PRIMARY KEY, bl BLOB SUB_TYPE TEXT);\n"
-                      "INSERT INTO t VALUES (1, 'b');\n"
-                      "SET TERM ^;\nCREATE PROCEDURE p (a INTEGER) RETURNS (b INTEGER) AS BEGIN b = a; END^\n"
-                      "SET TERM ;^\n") {}
+    Handles()
+        : db(1,
+             {"CREATE TABLE t (k INTEGER NOT NULL PRIMARY KEY, bl BLOB SUB_TYPE TEXT)", "INSERT INTO t VALUES (1, 'b')",
+              "CREATE PROCEDURE p (a INTEGER) RETURNS (b INTEGER) AS BEGIN b = a; END"},
+             GetParam()) {}
 
     int Statements(const std::string& attachment) {
         return std::stoi(db.Scalar("select count(*) from mon$statements where mon$attachment_id = " + attachment));
@@ -505,11 +557,11 @@ protected:
         return std::stoi(db.Scalar("select count(*) from mon$attachments where mon$attachment_id = " + attachment));
     }
 
-    TScratchDatabase db;
+    TDb db;
 };
 
-TEST_F(Handles, EveryPathGivesItsStatementsBack) {
-    auto m = std::make_unique<TIBXMan>(AnsiString(db.Path()), "SYSDBA", "", "", "");
+TEST_P(Handles, EveryPathGivesItsStatementsBack) {
+    auto m = std::make_unique<TIBXMan>(AnsiString(db.Name()), db.User(), db.Password(), "", "");
     TDataSet* self = m->GetDS("self", "select current_connection from rdb$database");
     ASSERT_NE(self, nullptr);
     const std::string id = self->Fields(0).AsString().ToStd();
@@ -543,10 +595,10 @@ TEST_F(Handles, EveryPathGivesItsStatementsBack) {
     EXPECT_EQ(Attachments(second), 0);
 }
 
-TEST_F(Handles, FailedCreationLeavesNoAttachment) {
+TEST_P(Handles, FailedCreationLeavesNoAttachment) {
     const int before = std::stoi(db.Scalar("select count(*) from mon$attachments"));
     testsupport::TLogCapture log;
-    EXPECT_THROW(TIBXMan(AnsiString(db.Path()), "SYSDBA", "", "", "lock_write"), EDatabaseError);
+    EXPECT_THROW(TIBXMan(AnsiString(db.Name()), db.User(), db.Password(), "", "lock_write"), EDatabaseError);
     EXPECT_EQ(std::stoi(db.Scalar("select count(*) from mon$attachments")), before);
 }
 
@@ -561,10 +613,10 @@ long ResidentKB() {
 // Units of work as the payment calls run them: connect and start, read a
 // row by key, update it, commit and disconnect. PAYSYNC_LONG_TESTS runs
 // 10,000 of them; the default run is short.
-TEST_F(Handles, UnitsOfWorkKeepMemoryFlat) {
+TEST_P(Handles, UnitsOfWorkKeepMemoryFlat) {
     const int units = std::getenv("PAYSYNC_LONG_TESTS") ? 10000 : 200;
     testsupport::TLogCapture log;
-    TIBXMan m(AnsiString(db.Path()), "SYSDBA", "", "", "");
+    TIBXMan m(AnsiString(db.Name()), db.User(), db.Password(), "", "");
     m.Commit(false);
     auto unit = [&](int i) {
         ASSERT_TRUE(m.StartTransaction());
@@ -579,6 +631,7 @@ TEST_F(Handles, UnitsOfWorkKeepMemoryFlat) {
     const long warm = ResidentKB();
     for (int i = units / 4; i < units; ++i) unit(i);
     const long grown = ResidentKB() - warm;
+    RecordProperty("resident_growth_kB", int(grown));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed blocks in quarantine, so the resident size
     // grows by design; its leak check at exit covers this build.
@@ -588,6 +641,11 @@ TEST_F(Handles, UnitsOfWorkKeepMemoryFlat) {
 #endif
     EXPECT_EQ(db.Scalar("select bl from t where k = 1"), std::to_string(units - 1));
 }
+
+std::string ModeName(const ::testing::TestParamInfo<TMode>& info) { return dbmantest::ModeName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Conflicts, ::testing::Values(TMode::Embedded, TMode::Server), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, Handles, ::testing::Values(TMode::Embedded, TMode::Server), ModeName);
 
 }  // namespace
 }  // namespace paysync::ibx

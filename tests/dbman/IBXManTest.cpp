@@ -10,45 +10,52 @@
 #include "dbman/IBXMan.h"
 #include "dbman/ibx/ClientAPI.h"
 #include "log/ODSLog.h"
-#include "tests/dbman/ScratchDatabase.h"
+#include "tests/dbman/DatabaseFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateServer.h"
+#include "tests/support/TestDatabase.h"
 
 namespace paysync {
 namespace {
 
-using dbmantest::TScratchDatabase;
+using dbmantest::TMode;
 using testsupport::TLogCapture;
 using Lines = std::vector<std::string>;
 
-const char* const kSchema =
-    "CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40), price NUMERIC(15,2));\n"
-    "INSERT INTO items VALUES (1, 'one', 1.5);\n"
-    "INSERT INTO items VALUES (2, 'two', 2.25);\n"
-    "INSERT INTO items VALUES (3, 'three', NULL);\n"
-    "SET TERM ^;\n"
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE items (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40), price NUMERIC(15,2))",
+    "INSERT INTO items VALUES (1, 'one', 1.5)",
+    "INSERT INTO items VALUES (2, 'two', 2.25)",
+    "INSERT INTO items VALUES (3, 'three', NULL)",
     "CREATE PROCEDURE add_up (a INTEGER, b INTEGER) RETURNS (total INTEGER, missing INTEGER) AS\n"
     "BEGIN\n"
     "  total = COALESCE(a, 0) + COALESCE(b, 0);\n"
     "  missing = 0;\n"
     "  IF (a IS NULL) THEN missing = missing + 1;\n"
     "  IF (b IS NULL) THEN missing = missing + 1;\n"
-    "END^\n"
-    "SET TERM ;^\n";
+    "END",
+};
 
-class IBXManTest : public ::testing::Test {
+// Every case runs embedded and through the private server.
+class IBXManTest : public ::testing::TestWithParam<TMode> {
 protected:
-    IBXManTest() : db(1, kSchema) {}
+    IBXManTest() : dbp(dbmantest::NewDatabase(GetParam())), db(*dbp) { dbmantest::Run(db, kSchema); }
 
     std::unique_ptr<TIBXMan> NewManager(const AnsiString& trParams = "") {
-        return std::make_unique<TIBXMan>(AnsiString(db.Path()), "SYSDBA", "", "", trParams);
+        return std::make_unique<TIBXMan>(Name(), dbmantest::UserOf(db), dbmantest::PasswordOf(db), "", trParams);
     }
+    AnsiString Name() { return dbmantest::NameOf(db); }
     bool Connected(TIBXMan& m) { return m.fdatabase->Connected(); }
     bool InTransaction(TIBXMan& m) { return m.ftransaction->InTransaction(); }
-    std::string Names() { return db.Scalar("select list(name, ',') from (select name from items order by id)"); }
+    std::string Scalar(const std::string& sql) { return dbmantest::Scalar(db, sql); }
+    std::string Names() { return Scalar("select list(name, ',') from (select name from items order by id)"); }
 
-    TScratchDatabase db;
+    std::unique_ptr<testsupport::TTestDatabase> dbp;
+    testsupport::TTestDatabase& db;
     TLogCapture log;
 };
+
+std::string ModeName(const ::testing::TestParamInfo<TMode>& info) { return dbmantest::ModeName(info.param); }
 
 // ---------------------------------------------------------------------------
 // Creation
@@ -61,15 +68,17 @@ struct TLoginCase {
 
 void PrintTo(const TLoginCase& c, std::ostream* os) { *os << "user '" << c.user << "' password '" << c.password << "'"; }
 
-class CreationParams : public IBXManTest, public ::testing::WithParamInterface<TLoginCase> {};
+class CreationParams : public ::testing::TestWithParam<TLoginCase> {};
 
 TEST_P(CreationParams, BuildsOneLinePerNonEmptyValue) {
     const TLoginCase& c = GetParam();
+    testsupport::TTestDatabase db;
+    TLogCapture log;
     // Embedded opens need no password, and with no user name the engine
     // takes the process's own: every case connects.
-    TIBXMan m(AnsiString(db.Path()), c.user, c.password, "unused", "");
+    TIBXMan m(dbmantest::NameOf(db), c.user, c.password, "unused", "");
     EXPECT_EQ(m.fdatabase->Params.ToStd(), c.params);
-    EXPECT_TRUE(Connected(m));
+    EXPECT_TRUE(m.fdatabase->Connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, CreationParams,
@@ -77,12 +86,31 @@ INSTANTIATE_TEST_SUITE_P(Logins, CreationParams,
                                            TLoginCase{"SYSDBA", "", "User_Name=SYSDBA\r\n"},
                                            TLoginCase{"", "", ""}));
 
-TEST_F(IBXManTest, CreationLeavesWorkingStateWithDefaults) {
+TEST(IBXManServer, RefusedLoginIsTheServersMessage) {
+    testsupport::TTestDatabase db(testsupport::SharedServer());
+    TLogCapture log;
+    for (const char* password : {"wrong", ""}) {
+        try {
+            TIBXMan m(dbmantest::NameOf(db), "SYSDBA", password, "", "");
+            ADD_FAILURE() << "logged in with password '" << password << "'";
+        } catch (const ibx::EIBError& e) {
+            EXPECT_TRUE(e.HasErrorCode(ibx::isc::Login)) << e.Message.ToStd();
+            EXPECT_NE(e.Message.ToStd().find("user name and password are not defined"), std::string::npos)
+                << e.Message.ToStd();
+            EXPECT_EQ(log.Texts().back(), "TIBXMan.create  exception : " + e.Message.ToStd());
+            if (*password) {
+                EXPECT_EQ(e.Message.ToStd().find(password), std::string::npos) << "the password shows";
+            }
+        }
+    }
+}
+
+TEST_P(IBXManTest, CreationLeavesWorkingStateWithDefaults) {
     auto m = NewManager();
     EXPECT_TRUE(Connected(*m));
     EXPECT_TRUE(InTransaction(*m));
-    EXPECT_EQ(m->fdbName.ToStd(), db.Path());
-    EXPECT_EQ(m->fdatabase->DatabaseName.ToStd(), db.Path());
+    EXPECT_EQ(m->fdbName, Name());
+    EXPECT_EQ(m->fdatabase->DatabaseName, Name());
     EXPECT_FALSE(m->fdatabase->LoginPrompt);
     EXPECT_EQ(m->fdatabase->TraceFlags, 0u);
     EXPECT_EQ(m->fparamPrefix.ToStd(), ":");
@@ -101,32 +129,34 @@ TEST_F(IBXManTest, CreationLeavesWorkingStateWithDefaults) {
     EXPECT_EQ(m->fdatabase->SQLDialect(), 1);
 }
 
-TEST_F(IBXManTest, TransactionParamsFollowTheExtraLines) {
+TEST_P(IBXManTest, TransactionParamsFollowTheExtraLines) {
     EXPECT_EQ(NewManager()->ftransaction->ParamsText().ToStd(), "read_committed\r\nrec_version\r\nnowait\r\n");
     EXPECT_EQ(NewManager("write\r\nno_auto_undo")->ftransaction->ParamsText().ToStd(),
               "write\r\nno_auto_undo\r\nread_committed\r\nrec_version\r\nnowait\r\n");
 }
 
-TEST_F(IBXManTest, CreationFailureLogsAndRaisesTheServersMessage) {
+TEST_P(IBXManTest, CreationFailureLogsAndRaisesTheServersMessage) {
     const std::string missing = db.Path() + ".missing";
+    const AnsiString name = Name() + ".missing";
     try {
-        TIBXMan m(AnsiString(missing), "SYSDBA", "", "", "");
+        TIBXMan m(name, dbmantest::UserOf(db), dbmantest::PasswordOf(db), "", "");
         FAIL() << "created on a missing database";
     } catch (const ibx::EIBError& e) {
         EXPECT_NE(e.Message.ToStd().find(missing), std::string::npos) << e.Message.ToStd();
-        EXPECT_NE(e.IBErrorCode(), 0);
+        EXPECT_TRUE(e.HasErrorCode(ibx::isc::IOError)) << e.Message.ToStd();
         ASSERT_EQ(log.Texts().size(), 2u);
         EXPECT_EQ(log.Texts()[0], "IBXMan - > OpenDB");
         EXPECT_EQ(log.Texts()[1], "TIBXMan.create  exception : " + e.Message.ToStd());
     }
 }
 
-TEST_F(IBXManTest, EmptyDatabaseNameFailsBeforeAnyServerIsAsked) {
+TEST(IBXManCreation, EmptyDatabaseNameFailsBeforeAnyServerIsAsked) {
+    TLogCapture log;
     EXPECT_THROW(TIBXMan(AnsiString(""), "SYSDBA", "", "", ""), EDatabaseError);
     EXPECT_THROW(TIBXMan(AnsiString("   "), "SYSDBA", "", "", ""), EDatabaseError);
 }
 
-TEST_F(IBXManTest, UnknownTransactionParameterFailsCreation) {
+TEST_P(IBXManTest, UnknownTransactionParameterFailsCreation) {
     EXPECT_THROW(NewManager("no_such_option"), EDatabaseError);
     ASSERT_FALSE(log.Texts().empty());
     EXPECT_EQ(log.Texts().back(), "TIBXMan.create  exception : Unknown transaction parameter: no_such_option");
@@ -135,7 +165,7 @@ TEST_F(IBXManTest, UnknownTransactionParameterFailsCreation) {
 // ---------------------------------------------------------------------------
 // Connection and transaction states
 
-TEST_F(IBXManTest, CommitWithoutRetainingCommitsAndDisconnects) {
+TEST_P(IBXManTest, CommitWithoutRetainingCommitsAndDisconnects) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'uno' where id = 1"));
     m->Commit(false);
@@ -147,7 +177,7 @@ TEST_F(IBXManTest, CommitWithoutRetainingCommitsAndDisconnects) {
     EXPECT_TRUE(InTransaction(*m));
 }
 
-TEST_F(IBXManTest, CommitRetainingKeepsWorkingAndIsSeenByOthers) {
+TEST_P(IBXManTest, CommitRetainingKeepsWorkingAndIsSeenByOthers) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("all", "select id from items order by id");
     ASSERT_NE(ds, nullptr);
@@ -162,7 +192,7 @@ TEST_F(IBXManTest, CommitRetainingKeepsWorkingAndIsSeenByOthers) {
     EXPECT_EQ(ds->Fields(0).AsInteger(), 2);
 }
 
-TEST_F(IBXManTest, RollbackDiscardsTheUnit) {
+TEST_P(IBXManTest, RollbackDiscardsTheUnit) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'lost' where id = 1"));
     EXPECT_FALSE(m->ExecSQL("bad", "update items set nosuchcolumn = 1"));
@@ -172,7 +202,7 @@ TEST_F(IBXManTest, RollbackDiscardsTheUnit) {
     EXPECT_EQ(Names(), "one,two,three");
 }
 
-TEST_F(IBXManTest, RollbackRetainingDiscardsAndKeepsWorking) {
+TEST_P(IBXManTest, RollbackRetainingDiscardsAndKeepsWorking) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'lost' where id = 1"));
     m->Rollback(true);
@@ -182,7 +212,7 @@ TEST_F(IBXManTest, RollbackRetainingDiscardsAndKeepsWorking) {
     EXPECT_EQ(Names(), "one,two,three");
 }
 
-TEST_F(IBXManTest, CommitAndRollbackWithoutTransactionLeaveTheConnectionOpen) {
+TEST_P(IBXManTest, CommitAndRollbackWithoutTransactionLeaveTheConnectionOpen) {
     auto m = NewManager();
     m->Commit(false);
     m->fdatabase->Open();  // Idle: connected, no transaction
@@ -202,7 +232,38 @@ TEST_F(IBXManTest, CommitAndRollbackWithoutTransactionLeaveTheConnectionOpen) {
     EXPECT_TRUE(log.Texts().size() == 1) << "StartTransaction logs nothing";
 }
 
-TEST_F(IBXManTest, OpenDBOnOpenConnectionOnlyLogs) {
+TEST_P(IBXManTest, TransactionThatCannotStartLeavesIdle) {
+    auto m = NewManager();
+    m->Commit(false);
+    m->ftransaction->Params.emplace_back("lock_write=NO_SUCH_TABLE");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                m->OpenDB();
+            else
+                m->StartTransaction();
+            FAIL() << "a transaction on a missing table started";
+        } catch (const ibx::EIBError& e) {
+            EXPECT_NE(e.Message.ToStd().find("NO_SUCH_TABLE"), std::string::npos) << e.Message.ToStd();
+        }
+        EXPECT_TRUE(Connected(*m));
+        EXPECT_FALSE(InTransaction(*m));
+    }
+    EXPECT_TRUE(m->OpenDB()) << "Idle: OpenDB looks at the connection only";
+    EXPECT_FALSE(InTransaction(*m));
+    m->ftransaction->Params.pop_back();
+    EXPECT_TRUE(m->StartTransaction());
+    EXPECT_TRUE(InTransaction(*m));
+    m->Commit(false);
+    m->fdatabase->Open();
+    m->CloseDB();
+    EXPECT_FALSE(Connected(*m)) << "CloseDB closes an Idle connection";
+    m->fdatabase->Open();
+    m->DisconnectDB(0);
+    EXPECT_FALSE(Connected(*m)) << "DisconnectDB(0) closes an Idle connection";
+}
+
+TEST_P(IBXManTest, OpenDBOnOpenConnectionOnlyLogs) {
     auto m = NewManager();
     log.Clear();
     const auto* handle = &m->ftransaction->Handle();
@@ -216,7 +277,7 @@ TEST_F(IBXManTest, OpenDBOnOpenConnectionOnlyLogs) {
     EXPECT_TRUE(InTransaction(*m));
 }
 
-TEST_F(IBXManTest, CloseDBCommitsClosesAndLogsEveryTime) {
+TEST_P(IBXManTest, CloseDBCommitsClosesAndLogsEveryTime) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'eins' where id = 1"));
     log.Clear();
@@ -227,7 +288,7 @@ TEST_F(IBXManTest, CloseDBCommitsClosesAndLogsEveryTime) {
     EXPECT_EQ(Names(), "eins,two,three");
 }
 
-TEST_F(IBXManTest, CloseDBWithSwitchOffOnlyLogs) {
+TEST_P(IBXManTest, CloseDBWithSwitchOffOnlyLogs) {
     auto m = NewManager();
     m->fcloseDBonFreeDS = false;
     log.Clear();
@@ -237,7 +298,7 @@ TEST_F(IBXManTest, CloseDBWithSwitchOffOnlyLogs) {
     EXPECT_EQ(log.Texts(), Lines{"IBXMan - > CloseDB ->  fcloseDBonFreeDS = false => not CloseDB"});
 }
 
-TEST_F(IBXManTest, DisconnectDBModeZeroCommitsAndCloses) {
+TEST_P(IBXManTest, DisconnectDBModeZeroCommitsAndCloses) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'ein' where id = 1"));
     log.Clear();
@@ -250,7 +311,7 @@ TEST_F(IBXManTest, DisconnectDBModeZeroCommitsAndCloses) {
     EXPECT_EQ(Names(), "ein,two,three");
 }
 
-TEST_F(IBXManTest, DestructionCommitsAnOpenTransaction) {
+TEST_P(IBXManTest, DestructionCommitsAnOpenTransaction) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'kept' where id = 3"));
     ASSERT_NE(m->GetDS("open", "select * from items"), nullptr);
@@ -258,7 +319,7 @@ TEST_F(IBXManTest, DestructionCommitsAnOpenTransaction) {
     EXPECT_EQ(Names(), "one,two,kept");
 }
 
-TEST_F(IBXManTest, DestructionWithoutCommitOnFreeRollsBack) {
+TEST_P(IBXManTest, DestructionWithoutCommitOnFreeRollsBack) {
     auto m = NewManager();
     m->fcommitOnFree = false;
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'gone' where id = 3"));
@@ -271,14 +332,13 @@ TEST_F(IBXManTest, DestructionWithoutCommitOnFreeRollsBack) {
 class RefusedCommit : public IBXManTest {
 protected:
     RefusedCommit() {
-        db.Isql("CREATE EXCEPTION refused 'commit refused';\n"
-                "SET TERM ^;\nCREATE TRIGGER refuse ON TRANSACTION COMMIT AS BEGIN\n"
-                "  IF (EXISTS(SELECT 1 FROM items WHERE name = 'refuse')) THEN EXCEPTION refused;\nEND^\n"
-                "SET TERM ;^\n");
+        dbmantest::Run(db, {"CREATE EXCEPTION refused 'commit refused'",
+                            "CREATE TRIGGER refuse ON TRANSACTION COMMIT AS BEGIN\n"
+                            "  IF (EXISTS(SELECT 1 FROM items WHERE name = 'refuse')) THEN EXCEPTION refused;\nEND"});
     }
 };
 
-TEST_F(RefusedCommit, CommitRaisesAndLeavesTheTransactionToRollBack) {
+TEST_P(RefusedCommit, CommitRaisesAndLeavesTheTransactionToRollBack) {
     auto m = NewManager();
     for (bool retaining : {true, false}) {
         ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
@@ -299,7 +359,7 @@ TEST_F(RefusedCommit, CommitRaisesAndLeavesTheTransactionToRollBack) {
     }
 }
 
-TEST_F(RefusedCommit, CloseDBRaisesAndKeepsTheConnection) {
+TEST_P(RefusedCommit, CloseDBRaisesAndKeepsTheConnection) {
     auto m = NewManager();
     ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 1"));
     EXPECT_THROW(m->CloseDB(), ibx::EIBError);
@@ -307,7 +367,7 @@ TEST_F(RefusedCommit, CloseDBRaisesAndKeepsTheConnection) {
     EXPECT_TRUE(InTransaction(*m));
 }
 
-TEST_F(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
+TEST_P(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
     auto m = NewManager();
     TDataSet* self = m->GetDS("self", "select current_connection from rdb$database");
     ASSERT_NE(self, nullptr);
@@ -319,13 +379,13 @@ TEST_F(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
     EXPECT_EQ(log.Texts()[0].rfind("TIBXMan.destroy  exception : ", 0), 0u) << log.Texts()[0];
     EXPECT_NE(log.Texts()[0].find("commit refused"), std::string::npos);
     EXPECT_EQ(Names(), "one,two,three");
-    EXPECT_EQ(db.Scalar("select count(*) from mon$attachments where mon$attachment_id = " + id), "0");
+    EXPECT_EQ(Scalar("select count(*) from mon$attachments where mon$attachment_id = " + id), "0");
 }
 
 // ---------------------------------------------------------------------------
 // Named datasets
 
-TEST_F(IBXManTest, GetDSOpensOnFirstRowAndReadsForward) {
+TEST_P(IBXManTest, GetDSOpensOnFirstRowAndReadsForward) {
     auto m = NewManager();
     log.Clear();
     TDataSet* ds = m->GetDS("Items", "select id, name, price from items order by id");
@@ -340,7 +400,7 @@ TEST_F(IBXManTest, GetDSOpensOnFirstRowAndReadsForward) {
     EXPECT_EQ(m->FindDS("items"), ds);
 }
 
-TEST_F(IBXManTest, GetDSOnEmptyResultIsOpenAndAtEnd) {
+TEST_P(IBXManTest, GetDSOnEmptyResultIsOpenAndAtEnd) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("none", "select * from items where id < 0");
     ASSERT_NE(ds, nullptr);
@@ -349,7 +409,7 @@ TEST_F(IBXManTest, GetDSOnEmptyResultIsOpenAndAtEnd) {
     EXPECT_TRUE(ds->IsEmpty());
 }
 
-TEST_F(IBXManTest, GetDSInactiveLeavesTheQueryClosedWithItsText) {
+TEST_P(IBXManTest, GetDSInactiveLeavesTheQueryClosedWithItsText) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("later", "select * from items", false);
     ASSERT_NE(ds, nullptr);
@@ -361,7 +421,7 @@ TEST_F(IBXManTest, GetDSInactiveLeavesTheQueryClosedWithItsText) {
     EXPECT_TRUE(ds->Active());
 }
 
-TEST_F(IBXManTest, SecondGetDSUnderOneNameReusesTheObject) {
+TEST_P(IBXManTest, SecondGetDSUnderOneNameReusesTheObject) {
     auto m = NewManager();
     TDataSet* first = m->GetDS("Dinfo", "select name from items where id = 1");
     ASSERT_NE(first, nullptr);
@@ -372,7 +432,7 @@ TEST_F(IBXManTest, SecondGetDSUnderOneNameReusesTheObject) {
     EXPECT_EQ(second->Fields(0).AsString().ToStd(), "two");
 }
 
-TEST_F(IBXManTest, ExecSQLUnderTheNameOfAnOpenDatasetClosesIt) {
+TEST_P(IBXManTest, ExecSQLUnderTheNameOfAnOpenDatasetClosesIt) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("Dinfo", "select name from items");
     ASSERT_NE(ds, nullptr);
@@ -384,7 +444,7 @@ TEST_F(IBXManTest, ExecSQLUnderTheNameOfAnOpenDatasetClosesIt) {
     EXPECT_EQ(sql.ToStd(), "update items set name = 'x' where id = 1\r\n");
 }
 
-TEST_F(IBXManTest, RejectedGetDSReturnsNullAndLogsThreeEntries) {
+TEST_P(IBXManTest, RejectedGetDSReturnsNullAndLogsThreeEntries) {
     auto m = NewManager();
     log.Clear();
     EXPECT_EQ(m->GetDS("bad", "select nosuchcolumn\nfrom items"), nullptr);
@@ -397,7 +457,7 @@ TEST_F(IBXManTest, RejectedGetDSReturnsNullAndLogsThreeEntries) {
     EXPECT_FALSE(m->FindDS("bad")->Active());
 }
 
-TEST_F(IBXManTest, RejectedGetDSRaisesWhenAsked) {
+TEST_P(IBXManTest, RejectedGetDSRaisesWhenAsked) {
     auto m = NewManager();
     m->fraiseOnError = true;
     try {
@@ -409,7 +469,37 @@ TEST_F(IBXManTest, RejectedGetDSRaisesWhenAsked) {
     }
 }
 
-TEST_F(IBXManTest, GetDSReconnectsAfterCommit) {
+TEST_P(IBXManTest, FailureOnTheFirstRowIsHandledAndOnALaterOneRaised) {
+    auto m = NewManager();
+    EXPECT_EQ(m->GetDS("div", "select 1 / (id - 1) from items order by id"), nullptr);
+    EXPECT_NE(m->flastError.ToStd().find("divide by zero"), std::string::npos) << m->flastError.ToStd();
+    TDataSet* ds = m->GetDS("div", "select 6 / (3 - id) from items order by id");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 3);
+    ds->Next();
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 6);
+    // Reading on is the dataset's own business: its failure reaches the
+    // reader, and the dataset then reads as finished.
+    EXPECT_THROW(ds->Next(), ibx::EIBError);
+    ds->Next();
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_TRUE(InTransaction(*m));
+    ds = m->GetDS("div", "select count(*) from items");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsInteger(), 3);
+}
+
+TEST_P(IBXManTest, GetDSRaisesWhenItCannotConnect) {
+    auto m = NewManager();
+    m->Commit(false);
+    m->fdatabase->DatabaseName = Name() + ".gone";
+    EXPECT_THROW(m->GetDS("q", "select * from items"), ibx::EIBError);
+    EXPECT_THROW(m->ExecSQL("q", "delete from items"), ibx::EIBError);
+    EXPECT_TRUE(m->flastError.IsEmpty());
+    EXPECT_EQ(Names(), "one,two,three");
+}
+
+TEST_P(IBXManTest, GetDSReconnectsAfterCommit) {
     auto m = NewManager();
     m->Commit(false);
     TDataSet* ds = m->GetDS("one", "select name from items where id = 1");
@@ -419,7 +509,7 @@ TEST_F(IBXManTest, GetDSReconnectsAfterCommit) {
     EXPECT_FALSE(ds->Active());
 }
 
-TEST_F(IBXManTest, FreeAndCloseOfUnknownNamesChangeNothing) {
+TEST_P(IBXManTest, FreeAndCloseOfUnknownNamesChangeNothing) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("kept", "select * from items");
     ASSERT_NE(ds, nullptr);
@@ -439,7 +529,7 @@ TEST_F(IBXManTest, FreeAndCloseOfUnknownNamesChangeNothing) {
     EXPECT_EQ(m->fdataSets->Count(), 0);
 }
 
-TEST_F(IBXManTest, RefreshDSReturnsToTheRowItStoodOn) {
+TEST_P(IBXManTest, RefreshDSReturnsToTheRowItStoodOn) {
     auto m = NewManager();
     TDataSet* ds = m->GetDS("r2", "select id from items order by id");
     ASSERT_NE(ds, nullptr);
@@ -455,52 +545,47 @@ struct TNotFoundCase {
     const char* message;
 };
 
-void PrintTo(const TNotFoundCase& c, std::ostream* os) { *os << c.operation; }
-
-class NotFound : public IBXManTest, public ::testing::WithParamInterface<TNotFoundCase> {};
-
-TEST_P(NotFound, HandledWithTheNameInTheMessage) {
+TEST_P(IBXManTest, UnregisteredNamesAreHandledWithTheNameInTheMessage) {
     auto m = NewManager();
-    const std::string op = GetParam().operation;
-    bool failed = false;
-    if (op == "RefreshDS") failed = m->RefreshDS("ghost") == nullptr;
-    if (op == "ReopenDS") failed = !m->ReopenDS("ghost");
-    if (op == "GetDSParams") failed = m->GetDSParams("ghost") == nullptr;
-    if (op == "SetDSDataSource") {
-        TDataSource source;
-        failed = !m->SetDSDataSource("ghost", &source);
+    TDataSource source;
+    const TNotFoundCase cases[] = {
+        {"RefreshDS", "ghost query not found"},
+        {"ReopenDS", "ghost dataset not found"},
+        {"GetDSParams", "ghost dataset not found"},
+        {"SetDSDataSource", "ghost dataset not found"},
+    };
+    auto call = [&](const std::string& op) {
+        if (op == "RefreshDS") return m->RefreshDS("ghost") == nullptr;
+        if (op == "ReopenDS") return !m->ReopenDS("ghost");
+        if (op == "GetDSParams") return m->GetDSParams("ghost") == nullptr;
+        return !m->SetDSDataSource("ghost", &source);
+    };
+    for (const TNotFoundCase& c : cases) {
+        m->fraiseOnError = false;
+        m->flastError = AnsiString();
+        EXPECT_TRUE(call(c.operation)) << c.operation;
+        EXPECT_EQ(m->flastError.ToStd(), c.message) << c.operation;
+        m->fraiseOnError = true;
+        try {
+            call(c.operation);
+            ADD_FAILURE() << c.operation << " did not raise";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message.ToStd(), c.message) << c.operation;
+        }
     }
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(m->flastError.ToStd(), GetParam().message);
-    m->fraiseOnError = true;
-    EXPECT_THROW(
-        {
-            if (op == "RefreshDS") m->RefreshDS("ghost");
-            if (op == "ReopenDS") m->ReopenDS("ghost");
-            if (op == "GetDSParams") m->GetDSParams("ghost");
-            if (op == "SetDSDataSource") m->SetDSDataSource("ghost", nullptr);
-        },
-        Exception);
 }
-
-INSTANTIATE_TEST_SUITE_P(Operations, NotFound,
-                         ::testing::Values(TNotFoundCase{"RefreshDS", "ghost query not found"},
-                                           TNotFoundCase{"ReopenDS", "ghost dataset not found"},
-                                           TNotFoundCase{"GetDSParams", "ghost dataset not found"},
-                                           TNotFoundCase{"SetDSDataSource", "ghost dataset not found"}),
-                         [](const auto& row) { return std::string(row.param.operation); });
 
 // ---------------------------------------------------------------------------
 // Statements
 
-TEST_F(IBXManTest, ExecSQLLogsAndCountsAnUpdateOfNoRowAsDone) {
+TEST_P(IBXManTest, ExecSQLLogsAndCountsAnUpdateOfNoRowAsDone) {
     auto m = NewManager();
     log.Clear();
     EXPECT_TRUE(m->ExecSQL("upd", "update items set name = 'x' where id = 99"));
     EXPECT_EQ(log.Texts(), (Lines{"IBXMan - > OpenDB", "TIBXMan.ExecSQL > sql  : update items set name = 'x' where id = 99"}));
 }
 
-TEST_F(IBXManTest, RejectedExecSQLKeepsTheTransactionAndEarlierWork) {
+TEST_P(IBXManTest, RejectedExecSQLKeepsTheTransactionAndEarlierWork) {
     auto m = NewManager();
     EXPECT_TRUE(m->ExecSQL("a", "update items set name = 'first' where id = 1"));
     log.Clear();
@@ -515,7 +600,7 @@ TEST_F(IBXManTest, RejectedExecSQLKeepsTheTransactionAndEarlierWork) {
     EXPECT_THROW(m->ExecSQL("b", "insert into items (id) values (1)"), ibx::EIBError);
 }
 
-TEST_F(IBXManTest, ParametersReachTheServerAndTheLog) {
+TEST_P(IBXManTest, ParametersReachTheServerAndTheLog) {
     auto m = NewManager();
     TParams params;
     params.Add("ID").SetInteger(7);
@@ -542,7 +627,31 @@ TEST_F(IBXManTest, ParametersReachTheServerAndTheLog) {
     EXPECT_EQ(own->Items(0).AsInteger(), 7);
 }
 
-TEST_F(IBXManTest, NothingIsLoggedWithTheLogOff) {
+TEST_P(IBXManTest, MarkersWithoutValues) {
+    auto m = NewManager();
+    // A marker that the query lists but nobody gave a value fails the call.
+    EXPECT_EQ(m->GetDS("q", "select name from items where id = :id"), nullptr);
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'id' has no value");
+    TParams only;
+    only.Add("id").SetInteger(1);
+    TDataSet* ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(m->flastError.ToStd(), "Parameter 'other' has no value");
+    // A value cleared to null is a value.
+    only.Add("other").Clear();
+    only.Items(1).Bound = true;
+    ds = m->GetDS("p", "select name from items where id = :id or name = :other", only, true, false);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "one");
+    // ExecSQL runs its text as it stands: its list is emptied, so a marker
+    // goes as NULL.
+    EXPECT_TRUE(m->ExecSQL("u", "update items set price = :p where id = 1"));
+    m->Commit(false);
+    EXPECT_EQ(Scalar("select price from items where id = 1"), "<null>");
+}
+
+TEST_P(IBXManTest, NothingIsLoggedWithTheLogOff) {
     auto m = NewManager();
     log.Clear();
     LogEnabled = false;
@@ -552,7 +661,7 @@ TEST_F(IBXManTest, NothingIsLoggedWithTheLogOff) {
     EXPECT_TRUE(log.Texts().empty());
 }
 
-TEST_F(IBXManTest, RejectedGetDSWithParamsReturnsTheClosedDataset) {
+TEST_P(IBXManTest, RejectedGetDSWithParamsReturnsTheClosedDataset) {
     auto m = NewManager();
     TParams params;
     params.Add("id").SetString("not a number");
@@ -567,7 +676,7 @@ TEST_F(IBXManTest, RejectedGetDSWithParamsReturnsTheClosedDataset) {
     EXPECT_EQ(texts[3], "GetDS : select name from items where id = :id\r\n");
 }
 
-TEST_F(IBXManTest, GetDSWithParamsConnectsByItself) {
+TEST_P(IBXManTest, GetDSWithParamsConnectsByItself) {
     auto m = NewManager();
     m->Commit(false);
     TParams params;
@@ -580,7 +689,7 @@ TEST_F(IBXManTest, GetDSWithParamsConnectsByItself) {
     EXPECT_TRUE(InTransaction(*m));
 }
 
-TEST_F(IBXManTest, DataSourceGivesTheParameterValues) {
+TEST_P(IBXManTest, DataSourceGivesTheParameterValues) {
     auto m = NewManager();
     TDataSet* master = m->GetDS("master", "select id from items where id >= 2 order by id");
     ASSERT_NE(master, nullptr);
@@ -596,7 +705,7 @@ TEST_F(IBXManTest, DataSourceGivesTheParameterValues) {
     EXPECT_EQ(names, (std::vector<std::string>{"two", "three"}));
 }
 
-TEST_F(IBXManTest, SQLParamsComeFromTheTextAlone) {
+TEST_P(IBXManTest, SQLParamsComeFromTheTextAlone) {
     auto m = NewManager();
     auto none = m->GetSQLParams("select * from items");
     ASSERT_NE(none, nullptr);
@@ -611,7 +720,7 @@ TEST_F(IBXManTest, SQLParamsComeFromTheTextAlone) {
 // ---------------------------------------------------------------------------
 // Stored procedures
 
-TEST_F(IBXManTest, ExecProcReturnsInputsAndOutputs) {
+TEST_P(IBXManTest, ExecProcReturnsInputsAndOutputs) {
     auto m = NewManager();
     TParams params;
     params.Add("A").SetInteger(2);
@@ -628,7 +737,7 @@ TEST_F(IBXManTest, ExecProcReturnsInputsAndOutputs) {
     EXPECT_EQ(m->fprocs->Count(), 0);
 }
 
-TEST_F(IBXManTest, ExecProcWithEmptyParamsSendsNulls) {
+TEST_P(IBXManTest, ExecProcWithEmptyParamsSendsNulls) {
     auto m = NewManager();
     TParams params;
     EXPECT_TRUE(m->ExecProc("ADD_UP", params));
@@ -638,7 +747,7 @@ TEST_F(IBXManTest, ExecProcWithEmptyParamsSendsNulls) {
     EXPECT_TRUE(params.ParamByName("a").IsNull());
 }
 
-TEST_F(IBXManTest, ExecProcKeepsProceduresWhenAsked) {
+TEST_P(IBXManTest, ExecProcKeepsProceduresWhenAsked) {
     auto m = NewManager();
     m->fkeepProcs = true;
     TParams params;
@@ -655,7 +764,7 @@ TEST_F(IBXManTest, ExecProcKeepsProceduresWhenAsked) {
     EXPECT_EQ(again.ParamByName("total").AsInteger(), 6);
 }
 
-TEST_F(IBXManTest, ExecProcOfAMissingProcedureRaisesEitherWay) {
+TEST_P(IBXManTest, ExecProcOfAMissingProcedureRaisesEitherWay) {
     auto m = NewManager();
     TParams params;
     for (bool raise : {false, true}) {
@@ -665,7 +774,7 @@ TEST_F(IBXManTest, ExecProcOfAMissingProcedureRaisesEitherWay) {
     EXPECT_TRUE(m->flastError.IsEmpty());
 }
 
-TEST_F(IBXManTest, ProcedureNamesNeverAddSQL) {
+TEST_P(IBXManTest, ProcedureNamesNeverAddSQL) {
     auto m = NewManager();
     TParams params;
     for (const char* name : {"add_up(1, 2)", "add_up returning_values :x", "x; delete from items", "", "\"add_up\""}) {
@@ -688,9 +797,8 @@ TEST_F(IBXManTest, ProcedureNamesNeverAddSQL) {
     }
 }
 
-TEST_F(IBXManTest, FailedExecProcNamesTheProcedure) {
-    db.Isql("CREATE EXCEPTION boom 'it went boom';\n"
-            "SET TERM ^;\nCREATE PROCEDURE fails AS BEGIN EXCEPTION boom; END^\nSET TERM ;^\n");
+TEST_P(IBXManTest, FailedExecProcNamesTheProcedure) {
+    dbmantest::Run(db, {"CREATE EXCEPTION boom 'it went boom'", "CREATE PROCEDURE fails AS BEGIN EXCEPTION boom; END"});
     auto m = NewManager();
     TParams params;
     EXPECT_FALSE(m->ExecProc("fails", params));
@@ -706,7 +814,7 @@ TEST_F(IBXManTest, FailedExecProcNamesTheProcedure) {
     }
 }
 
-TEST_F(IBXManTest, ProcParamsComeFromTheMetadata) {
+TEST_P(IBXManTest, ProcParamsComeFromTheMetadata) {
     auto m = NewManager();
     auto params = m->GetProcParams("add_up");
     ASSERT_EQ(params->Count(), 4);
@@ -721,13 +829,13 @@ TEST_F(IBXManTest, ProcParamsComeFromTheMetadata) {
 // ---------------------------------------------------------------------------
 // The rest of the interface
 
-TEST_F(IBXManTest, BetweenClauseKeepsItsPartsAsGiven) {
+TEST_P(IBXManTest, BetweenClauseKeepsItsPartsAsGiven) {
     auto m = NewManager();
     EXPECT_EQ(m->BetweenClause("", "", "").ToStd(), "  between  and  ");
     EXPECT_EQ(m->BetweenClause("d.date", "'01.01.2025'", " x ").ToStd(), " d.date between '01.01.2025' and  x  ");
 }
 
-TEST_F(IBXManTest, LastInsertIdIsUnsupported) {
+TEST_P(IBXManTest, LastInsertIdIsUnsupported) {
     auto m = NewManager();
     try {
         m->GetLastInsertId();
@@ -736,6 +844,9 @@ TEST_F(IBXManTest, LastInsertIdIsUnsupported) {
         EXPECT_EQ(e.Message.ToStd(), "IBX - unsupported feature");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, IBXManTest, ::testing::Values(TMode::Embedded, TMode::Server), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedCommit, ::testing::Values(TMode::Embedded, TMode::Server), ModeName);
 
 }  // namespace
 }  // namespace paysync

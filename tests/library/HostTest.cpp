@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "include/paysync.h"
@@ -167,6 +168,19 @@ TEST_P(HostTest, FailureIsReportedAndRaisedToTheHost) {
     EXPECT_EQ(Library().Test(), 1);
     EXPECT_EQ(LastRaised(raised), "");
     EXPECT_FALSE(raised);
+}
+
+TEST_P(HostTest, NullErrorTextAddressIsAVariableNobodyReads) {
+    THostString fnum("1");
+    Library().Decree(2001, fnum.get(), 0, std::nan(""), 0, 0, 0, 46010, 0, nullptr);
+    bool raised = false;
+    EXPECT_NE(LastRaised(raised).find("Invalid amount"), std::string::npos);
+    EXPECT_TRUE(raised);
+    Library().Decree(2001, fnum.get(), 0, 1, 0, 0, 0, 46010, 0, nullptr);
+    EXPECT_EQ(LastRaised(raised), "");
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(fnum.count(), 1);
+    EXPECT_EQ(fdb.Query("select pdec_paysum from punitivedecree where pdec_id = 2001"), (TRows{{"1"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, HostTest, ::testing::Values(false, true),

@@ -11,12 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -53,33 +59,133 @@ std::string ReadText(const std::filesystem::path& file) {
     return text.str();
 }
 
-int FreePort() {
+/// The first port the kernel hands out to outgoing connections. A server
+/// port is chosen below it: one in that range can be taken at any moment as
+/// the local end of some client's connection, and the server's bind then
+/// fails (it waits and retries instead of listening).
+int EphemeralLow() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (!(in >> low) || low <= 0) low = 32768;
+    return low;
+}
+
+bool Bindable(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    const int error = errno;
-    close(fd);
-    if (!ok) throw std::system_error(error, std::generic_category(), "no free port on 127.0.0.1");
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return ok;
 }
+
+int FreePort() {
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    const int low = 10000;
+    const int high = std::max(EphemeralLow() - 1, low + 1000);
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random);
+        if (Bindable(port)) return port;
+    }
+    throw std::runtime_error("no free port on 127.0.0.1 between " + std::to_string(low) + " and " +
+                             std::to_string(high));
+}
+
+/// The inode of the socket listening on port (IPv4 or IPv6), 0 when none.
+unsigned long ListenerInode(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && inode)
+                return inode;
+        }
+    }
+    return 0;
+}
+
+bool HoldsSocket(pid_t pid, unsigned long inode) {
+    const std::string target = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == target) return true;
+    }
+    return false;
+}
+
+/// Forks on a thread that lives as long as the process. The server is told
+/// to die with the thread that forked it (that is how PR_SET_PDEATHSIG
+/// works), so a server forked by a short-lived test thread would vanish
+/// when that thread ends.
+class TLauncher {
+public:
+    static TLauncher& Instance() {
+        // Never destroyed: the thread runs until the process ends.
+        static TLauncher* launcher = new TLauncher;
+        return *launcher;
+    }
+
+    /// Forks; the child runs child (which must not return) and the parent
+    /// gets its pid, or -1 with errno set.
+    pid_t Fork(const std::function<void()>& child) {
+        std::unique_lock lock(fmutex);
+        fidle.wait(lock, [this] { return fjob == nullptr; });
+        fjob = &child;
+        fdone = false;
+        fwork.notify_all();
+        fidle.wait(lock, [this] { return fdone; });
+        const pid_t pid = fpid;
+        const int error = ferror;
+        fjob = nullptr;
+        fidle.notify_all();
+        errno = error;
+        return pid;
+    }
+
+private:
+    TLauncher() { std::thread([this] { Loop(); }).detach(); }
+
+    void Loop() {
+        for (;;) {
+            std::unique_lock lock(fmutex);
+            fwork.wait(lock, [this] { return fjob != nullptr && !fdone; });
+            const std::function<void()>* job = fjob;
+            lock.unlock();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                (*job)();
+                _exit(127);
+            }
+            const int error = errno;
+            lock.lock();
+            fpid = pid;
+            ferror = error;
+            fdone = true;
+            fidle.notify_all();
+        }
+    }
+
+    std::mutex fmutex;
+    std::condition_variable fwork;
+    std::condition_variable fidle;
+    const std::function<void()>* fjob = nullptr;
+    bool fdone = false;
+    pid_t fpid = -1;
+    int ferror = 0;
+};
 
 }  // namespace
 
@@ -116,7 +222,7 @@ void TPrivateServer::Prepare() {
     while (!fpassword.empty() && (fpassword.back() == '\n' || fpassword.back() == '\r')) fpassword.pop_back();
 }
 
-bool TPrivateServer::Launch() {
+TPrivateServer::TLaunch TPrivateServer::Launch() {
     // Lock files a killed server left would make this one hang.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(ffolder / "lock", ignored))
@@ -137,9 +243,7 @@ bool TPrivateServer::Launch() {
     const std::string output = (ffolder / "server.out").string();
     const pid_t parent = getpid();
 
-    const pid_t pid = fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0) {
+    const pid_t pid = TLauncher::Instance().Fork([&] {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(126);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -148,39 +252,55 @@ bool TPrivateServer::Launch() {
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
+        // Nothing else of the test process goes to the server: a client
+        // socket held by it would outlive its connection.
+        if (close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
         execve(kServerProgram, argv, env.data());
         _exit(127);
-    }
+    });
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     fpid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             fpid = 0;
-            return false;
+            return TLaunch::Ended;
         }
-        if (Accepts(fport)) return true;
+        if (const unsigned long inode = ListenerInode(fport)) {
+            // Until it has closed what it got from this process at the fork,
+            // the child holds a socket listening here of this process too.
+            if (HoldsSocket(pid, inode) && !HoldsSocket(getpid(), inode)) return TLaunch::Up;
+            // Another program listens there: ours would wait for the port.
+            Reap(SIGKILL, -1);
+            return TLaunch::PortTaken;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     Reap(SIGKILL, -1);
-    throw std::runtime_error("the server in " + folder + " did not accept connections on port " +
-                             std::to_string(fport) + " within 10 s:\n" + ReadText(output));
+    return TLaunch::TimedOut;
 }
 
 void TPrivateServer::Start() {
     if (Running()) throw std::logic_error("the server in " + ffolder.string() + " is running already");
+    TLaunch result = TLaunch::Ended;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (Launch()) return;
-        // Most likely someone took the port since it was chosen.
-        if (Accepts(fport)) {
-            fport = FreePort();
-            Prepare();
-        } else {
-            break;
+        result = Launch();
+        if (result == TLaunch::Up) {
+            fstarted = true;
+            return;
         }
+        // Clients of a server that ran before know it by its port: keep it.
+        if (result == TLaunch::Ended || fstarted) break;
+        fport = FreePort();
+        Prepare();
     }
-    throw std::runtime_error("the server in " + ffolder.string() + " ended at start:\n" +
-                             ReadText(ffolder / "server.out") + ReadText(ffolder / "firebird.log"));
+    const std::string what = result == TLaunch::Ended       ? "ended at start"
+                             : result == TLaunch::PortTaken ? "found its port taken by another program"
+                                                            : "did not listen within 10 s";
+    throw std::runtime_error("the server in " + ffolder.string() + " on port " + std::to_string(fport) + " " +
+                             what + ":\n" + ReadText(ffolder / "server.out") + ReadText(ffolder / "firebird.log"));
 }
 
 void TPrivateServer::Reap(int signal, int waitMs) {
@@ -238,6 +358,8 @@ std::unique_ptr<TPrivateServer>& Shared() {
 }  // namespace
 
 TPrivateServer& SharedServer() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     if (!Shared()) {
         auto server = std::make_unique<TPrivateServer>();
         server->Start();

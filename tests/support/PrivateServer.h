@@ -15,9 +15,10 @@ namespace paysync::testsupport {
 /// Owns one server process and its folder. The folder is laid out by
 /// scripts/fbserver.sh (the shell form of the same server); the SYSDBA
 /// password comes from PAYSYNC_TEST_SYSDBA_PASSWORD, else that script's
-/// fixed test value. The child is killed if the thread that started it
-/// ends, so a crashed test leaves no server behind. The destructor stops
-/// the server and removes a folder it made; it never throws.
+/// fixed test value. The child is killed when the test process ends in any
+/// way, so a crashed test leaves no server behind; any thread may start it.
+/// The destructor stops the server and removes a folder it made; it never
+/// throws.
 class TPrivateServer {
 public:
     /// folder empty: a new folder in the process's temporary folder.
@@ -27,9 +28,11 @@ public:
     TPrivateServer(const TPrivateServer&) = delete;
     TPrivateServer& operator=(const TPrivateServer&) = delete;
 
-    /// Starts the server and returns when its port accepts connections
-    /// (within 10 s, else it is killed and this throws with its output).
-    /// The first start chooses a free port; later ones keep it.
+    /// Starts the server and returns when it listens on its port (within
+    /// 10 s, else it is killed and this throws with its output). The port is
+    /// chosen below the kernel's range for outgoing connections, so no
+    /// client's connection can hold it; until the first start succeeds a
+    /// port found taken is replaced by another, after that it is kept.
     void Start();
     /// SIGTERM, then SIGKILL when it has not ended after 10 s; returns when
     /// the process is gone. Does nothing when not running.
@@ -50,12 +53,15 @@ public:
     std::filesystem::path DatabaseFolder() const { return ffolder / "db"; }
 
 private:
+    enum class TLaunch { Up, Ended, PortTaken, TimedOut };
+
     void Prepare();
-    bool Launch();
+    TLaunch Launch();
     void Reap(int signal, int waitMs);
 
     std::filesystem::path ffolder;
     bool fownFolder = false;
+    bool fstarted = false;
     int fport = 0;
     pid_t fpid = 0;
     std::string fpassword;
@@ -63,7 +69,7 @@ private:
 
 /// One server for every test of the program that needs no server of its
 /// own: started on first use, stopped at the end of the process. Tests that
-/// stop or kill a server use their own.
+/// stop or kill a server use their own. Safe to call from several threads.
 TPrivateServer& SharedServer();
 void StopSharedServer();
 

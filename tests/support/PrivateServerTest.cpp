@@ -1,8 +1,11 @@
 // Private servers: reachable over 127.0.0.1 only, with their own SYSDBA
 // password; killed and restarted under a client; gone with their parent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +122,59 @@ TEST(PrivateServer, ServesDatabasesAndSurvivesAKill) {
     EXPECT_EQ(db.Query("SELECT COUNT(*) FROM T"), (TRows{{"1"}}));
 }
 
+/// A socket of this process listening on 127.0.0.1:port while it lives.
+class TListener {
+public:
+    explicit TListener(int port) : ffd(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        setsockopt(ffd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        flistening = bind(ffd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(ffd, 1) == 0;
+    }
+    ~TListener() { close(ffd); }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
+    bool Listening() const { return flistening; }
+
+private:
+    int ffd;
+    bool flistening = false;
+};
+
+TEST(PrivateServer, TakesAnotherPortUntilItFirstRanThenKeepsIt) {
+    TPrivateServer server;
+    const int chosen = server.Port();
+    {
+        TListener other(chosen);
+        ASSERT_TRUE(other.Listening());
+        server.Start();
+        EXPECT_NE(server.Port(), chosen);
+    }
+    const int port = server.Port();
+    EXPECT_EQ(ListeningAddresses(port), std::vector<std::string>{"0100007F"});
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+
+    server.Kill();
+    {
+        TListener other(port);
+        ASSERT_TRUE(other.Listening());
+        try {
+            server.Start();
+            FAIL() << "started beside another program on port " << port;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("taken"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(server.Running());
+        EXPECT_EQ(server.Port(), port);
+    }
+    server.Start();
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+}
+
 TEST(PrivateServer, RefusesAnotherPassword) {
     TPrivateServer& server = SharedServer();
     ASSERT_FALSE(server.Password().empty());
@@ -137,14 +193,14 @@ TEST(PrivateServer, RefusesAnotherPassword) {
 TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
     const char* before = std::getenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
     const std::string saved = before ? before : "";
-    setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", "an0ther secret", 1);
+    setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", "an0ther 'secret'", 1);
     TPrivateServer server;
     if (before)
         setenv("PAYSYNC_TEST_SYSDBA_PASSWORD", saved.c_str(), 1);
     else
         unsetenv("PAYSYNC_TEST_SYSDBA_PASSWORD");
 
-    EXPECT_EQ(server.Password(), "an0ther secret");
+    EXPECT_EQ(server.Password(), "an0ther 'secret'");
     server.Start();
     TTestDatabase db(server);
     EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
@@ -152,6 +208,17 @@ TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
     other.Password = SharedServer().Password();
     ASSERT_NE(other.Password, server.Password());
     EXPECT_THROW(TDevConnection(db.Name(), other), EDevError);
+}
+
+TEST(PrivateServer, OutlivesTheThreadThatStartedIt) {
+    TPrivateServer server;
+    std::thread([&server] { server.Start(); }).join();
+    ASSERT_TRUE(server.Running());
+    // The death signal would come as the thread ends; give it time to land.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(Alive(server.Pid()));
+    TTestDatabase db(server);
+    EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
 }
 
 TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {

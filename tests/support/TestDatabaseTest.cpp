@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "schema/DevDatabase.h"
@@ -16,6 +17,8 @@ namespace {
 using devdb::TRows;
 
 enum class TMode { Embedded, Server };
+
+void PrintTo(TMode mode, std::ostream* out) { *out << (mode == TMode::Server ? "server" : "embedded"); }
 
 class TestDatabase_ : public ::testing::TestWithParam<TMode> {
 protected:

@@ -10,6 +10,7 @@ failures=0
 cleanup() {
     bash "$script" stop "$work/a" > /dev/null 2>&1
     bash "$script" stop "$work/b" > /dev/null 2>&1
+    bash "$script" stop "$work/d" > /dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,6 +78,20 @@ check "the environment's password logs in" test -f "$bdb"
 check "the default one does not" grep -q 'password' <<< "$(sql "$given" "$bdb" "$password" "SELECT 1 FROM RDB\$DATABASE;")"
 check "a taken port is refused" bash -c "! bash '$script' start '$work/c' '$given' 2> /dev/null"
 bash "$script" stop "$work/c" > /dev/null 2>&1
+# A folder whose port another program took before its first start moves on.
+bash "$script" stop "$work/b" > /dev/null
+bash "$script" prepare "$work/d" "$given"
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); print("listening", flush=True); time.sleep(30)' "$given" \
+    > "$work/listener.out" &
+listener=$!
+for i in $(seq 1 100); do grep -q listening "$work/listener.out" 2> /dev/null && break; sleep 0.05; done
+out=$(bash "$script" start "$work/d")
+check "a taken port is replaced when none was given ($out)" grep -Eq "^port [0-9]+ pid " <<< "$out"
+check "by another one" bash -c "! grep -q '^port $given ' <<< '$out'"
+kill "$listener"
+bash "$script" stop "$work/d" > /dev/null
 check "usage errors fail" bash -c "! bash '$script' frobnicate '$work/a' 2> /dev/null && ! bash '$script' 2> /dev/null"
 
 echo "$failures failed"

@@ -18,7 +18,7 @@ std::string CallInit(const std::string& dbName, const std::string& user, const s
                      const std::string& previous) {
     AnsiString name(dbName), userName(user), pass(password);
     char* errorText = AnsiString(previous).Release();
-    InitSyncDLL(name.Data(), userName.Data(), pass.Data(), 0, &errorText);
+    ::InitSyncDLL(name.Data(), userName.Data(), pass.Data(), 0, &errorText);
     // The manager may keep shares of the name (as a copy of a string does);
     // the lifecycle tests see them given back by FreeSyncDll.
     if (errorText) {
@@ -30,7 +30,7 @@ std::string CallInit(const std::string& dbName, const std::string& user, const s
 TCallResult LastRaised() {
     TCallResult result;
     char* message = AnsiString("stale message").Release();
-    result.raised = SyncLastRaised(&message) == 1;
+    result.raised = ::SyncLastRaised(&message) == 1;
     result.raisedMessage = Take(message);
     return result;
 }
@@ -38,7 +38,7 @@ TCallResult LastRaised() {
 TCallResult CallTax(const TTaxCall& call) {
     AnsiString fnum(call.fnum);
     char* errorText = AnsiString("stale text").Release();
-    SyncTaxInfoProc(call.toId, fnum.Data(), call.writePayment, call.markCancelled, call.paidSum, call.dds,
+    ::SyncTaxInfoProc(call.toId, fnum.Data(), call.writePayment, call.markCancelled, call.paidSum, call.dds,
                     call.lihvi, call.fallSum, call.fdate, call.fid, call.updateDocument, &errorText);
     EXPECT_LE(fnum.RefCount(), 1) << "FNum's reference was not given back";
     TCallResult result = LastRaised();
@@ -50,7 +50,7 @@ TCallResult CallDecree(int32_t documentId, const std::string& fnum, bool markCan
                        double fdate) {
     AnsiString number(fnum);
     char* errorText = AnsiString("stale text").Release();
-    SinhTakeInfoProcbyDoc(documentId, number.Data(), markCancelled, paidSum, 1.5, 2.5, 3.5, fdate, 77,
+    ::SinhTakeInfoProcbyDoc(documentId, number.Data(), markCancelled, paidSum, 1.5, 2.5, 3.5, fdate, 77,
                           &errorText);
     EXPECT_LE(number.RefCount(), 1) << "FNum's reference was not given back";
     TCallResult result = LastRaised();
@@ -66,7 +66,7 @@ void TSyncTest::SetUp() {
 }
 
 void TSyncTest::TearDown() {
-    FreeSyncDll();
+    ::FreeSyncDll();
     EXPECT_FALSE(LastRaised().raised);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/LogCapture.h"
 #include "tests/sync/SyncFixture.h"
 
 namespace paysync::synctest {
@@ -159,6 +160,90 @@ TEST_F(TaxSyncTest, UnknownTaxChangesNothingAndReportsNothing) {
     EXPECT_EQ(CallTax(Payment()).errorText, "");
     EXPECT_EQ(Fiscal(), kPaid);
 }
+
+
+TEST_F(TaxSyncTest, StatementsCarryTheLiteralForms) {
+    AddTax(kTax, kDoc, std::nullopt, std::string("1"), "0\"00", "it's \"x\"");
+    testsupport::TLogCapture log;
+    TTaxCall call = Payment("a\"b");
+    call.dds = -3;
+    call.lihvi = 0;
+    call.fallSum = 12345.678;
+    call.markCancelled = true;
+    call.updateDocument = true;
+    ASSERT_EQ(CallTax(call).errorText, "");
+    std::vector<std::string> sql;
+    for (const std::string& text : log.Texts()) {
+        EXPECT_NE(text.rfind("SyncTaxInfoProc", 0), 0u) << "the procedure writes no line of its own";
+        for (const char* prefix : {"TIBXMan.GetDS  : ", "TIBXMan.ExecSQL > sql  : "})
+            if (text.rfind(prefix, 0) == 0) sql.push_back(text.substr(std::string(prefix).size()));
+    }
+    const std::vector<std::string> expected = {
+        "update TaxInfo set ti_toid = ti_toid where ti_toid = 1",
+        "Select * from TaxInfo where TI_TOID = 1",
+        "Update TaxInfo set ti_fnum = \"a\"\"b\", ti_fid = 42, ti_fdate = \"06.07.2009 12:00\", ti_paidsum =   12.50, "
+        "ti_DDS =   -3.00, ti_lihvi =    0.00, ti_FallSum = 12345.68, ti_flags = \"1\"\"00\" where ti_toid = 1",
+        "Update TaxInfo set ti_flags = \"1\"\"10\", ti_coment=\"" + kMarkHead + "it's \"\"x\"\"" + kMarkTail +
+            "\" where ti_toid = 1",
+        "Select ti_docid from TaxInfo where Ti_ToId = 1",
+        "update Documents set doc_id = doc_id where doc_id = 10",
+        "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = 10",
+        "Update Documents set doc_fnum = \"a\"\"b\", Doc_Price = 12345.68 where doc_id = 10"};
+    EXPECT_EQ(sql, expected);
+}
+
+using TaxTableTest = TSyncTest;
+
+TEST_F(TaxTableTest, WorksOnAWiderTaxTableInAnotherColumnOrder) {
+    Exec("drop table TaxInfo");
+    Exec("create table TaxInfo (x_first integer, ti_coment varchar(250), ti_flags varchar(20), x_middle blob sub_type text, "
+         "ti_FallSum numeric(15,2), ti_lihvi numeric(15,2), ti_DDS numeric(15,2), ti_paidsum numeric(15,2), "
+         "ti_fdate timestamp, ti_fid integer, ti_fnum varchar(30), ti_docid integer, ti_toid integer not null, "
+         "x_last varchar(5))");
+    AddDocument(kDoc, 1);
+    Exec("insert into TaxInfo (x_first, ti_toid, ti_docid, ti_flags, ti_coment, x_middle, x_last) "
+         "values (9, 1, 10, '0000', 'c', 'm', 'z')");
+    TTaxCall call = Payment();
+    call.markCancelled = true;
+    call.updateDocument = true;
+    const TCallResult result = CallTax(call);
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(OneRow("select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_DDS, ti_lihvi, ti_FallSum, ti_flags, ti_coment, "
+                     "x_first, x_middle, x_last from TaxInfo"),
+              (Row{"0012345", "42", "06.07.2009 12:00:00", "12.5", "2.08", "0.3", "12.8", "1010",
+                   kMarkHead + "c" + kMarkTail, "9", "m", "z"}));
+    EXPECT_EQ(OneRow("select doc_fnum, Doc_Price from Documents"), (Row{"0012345", "12.8"}));
+}
+
+struct TIdCase {
+    const char* name;
+    int32_t toId;
+    int32_t fid;
+};
+
+class TaxIdTest : public TaxSyncTest, public ::testing::WithParamInterface<TIdCase> {};
+
+TEST_P(TaxIdTest, ExtremeIntegersAreWrittenAsTheyAre) {
+    AddTax(GetParam().toId, kDoc, std::nullopt, std::nullopt, "0000");
+    AddTax(0, kDoc, std::nullopt, std::nullopt, "0000");
+    TTaxCall call = Payment();
+    call.toId = GetParam().toId;
+    call.fid = GetParam().fid;
+    const TCallResult result = CallTax(call);
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(Fiscal(GetParam().toId)[1], std::to_string(GetParam().fid));
+    EXPECT_EQ(Fiscal(0), kUnpaid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, TaxIdTest,
+                         ::testing::Values(TIdCase{"Lowest", std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::min()},
+                                           TIdCase{"Highest", std::numeric_limits<int32_t>::max(),
+                                                   std::numeric_limits<int32_t>::max()},
+                                           TIdCase{"Negative", -7, -1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace paysync::synctest

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the cash-desk test host under Wine against a private Firebird server,
+# Runs the cash-desk test host under Wine against a private Firebird server:
 # once with the stand-in run-time packages and once without, each time on a
-# fresh database; then checks with isql-fb what the payments stored.
+# fresh dialect-1 WIN1251 database whose stored bytes isql-fb checks
+# afterwards; once where no client library can be loaded; and once with the
+# server stopped under a started library.
 #
 #   RunWine.sh BIN_DIR GDS32_DIR SOURCE_DIR
 #
@@ -45,27 +47,33 @@ cp "$gds32/gds32.dll" "$work/app/"
 
 wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 
-isql() { isql-fb -q -user SYSDBA -password "$password" "$@"; }
+# The password through the environment, not on a command line; WIN1251 as
+# the document-management system's own clients connect, unless CHARSET says
+# otherwise.
+isql() { ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q -ch "${CHARSET:-WIN1251}" "$@"; }
+
+# The comment of the paid tax 103, "Платено на каса 2" in Windows-1251:
+# the cancellation must keep its bytes.
+comment_103=$(printf '\xCF\xEB\xE0\xF2\xE5\xED\xEE \xED\xE0 \xEA\xE0\xF1\xE0 2')
 
 create_database() {
     local db=$1
-    # The server's WIN1251 module is not reachable from a private root, so
-    # the test databases keep their bytes uninterpreted (NONE); the data here
-    # is plain ASCII.
+    # Dialect 1 and WIN1251, as the document-management database is.
     {
         echo "SET SQL DIALECT 1;"
-        echo "CREATE DATABASE '127.0.0.1/$port:$db' USER 'SYSDBA' PASSWORD '$password';"
+        echo "CREATE DATABASE '127.0.0.1/$port:$db' USER 'SYSDBA' PASSWORD '$password' DEFAULT CHARACTER SET WIN1251;"
         cat "$source_dir/schema/paysync.sql" "$source_dir/schema/sample.sql"
+        echo "UPDATE TaxInfo SET ti_coment = '$comment_103' WHERE ti_toid = 103;"
         echo "COMMIT;"
     } > "$work/create.sql"
     isql -bail -i "$work/create.sql" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
 }
 
 # The value of a one-column, one-row query named V, written "[...]" so that
-# blanks and NULLs show.
+# blanks and NULLs show; a third argument is the connection's character set.
 query() {
     local db=$1 sql=$2
-    printf 'SET LIST ON;\n%s\n' "$sql" | isql "127.0.0.1/$port:$db" | sed -e '/^$/d' -e 's/^V  *//'
+    printf 'SET LIST ON;\n%s\n' "$sql" | CHARSET=${3:-} isql "127.0.0.1/$port:$db" | sed -e '/^$/d' -e 's/^V  *//'
 }
 
 expect() {
@@ -75,27 +83,52 @@ expect() {
 
 check_database() {
     local db=$1 mode=$2
+    expect "$mode: dialect and character set" "$(query "$db" "select '[' || m.mon\$sql_dialect || '|' ||
+        trim(d.rdb\$character_set_name) || ']' as V from mon\$database m cross join rdb\$database d;")" "[1|WIN1251]"
     # The tax payment: every argument in its column, the flags marked paid,
     # the cancellation switch (garbage above a zero low byte) not taken.
-    expect "$mode: tax 101" "$(query "$db" "select '[' || ti_fnum || '|' || ti_fid || '|' || ti_fdate || '|' ||
+    # The receipt "№0012345" is shown in hex: its first byte is above 127.
+    expect "$mode: tax 101" "$(query "$db" "select '[' || ti_fid || '|' || ti_fdate || '|' ||
         ti_paidsum || '|' || ti_DDS || '|' || ti_lihvi || '|' || ti_FallSum || '|' || ti_flags || '|' ||
         coalesce(ti_coment, '<null>') || ']' as V from TaxInfo where ti_toid = 101;")" \
-        "[0012345|4711|06-JUL-2009 12:00:00.0000|120.00|20.00|1.50|121.50|1000|<null>]"
-    # The roll-up of document 1001: the two receipts, in the server's order,
-    # and the sum of the distinct full amounts.
-    local totals
-    totals=$(query "$db" "select '[' || doc_fnum || '|' || Doc_Price || ']' as V from Documents where doc_id = 1001;")
-    case "$totals" in
-        "[0012345;0000381|185.50]" | "[0000381;0012345|185.50]") ;;
-        *) fail "$mode: document 1001 totals: got '$totals'" ;;
+        "[4711|06-JUL-2009 12:00:00.0000|120.00|20.00|1.50|121.50|1000|<null>]"
+    expect "$mode: tax 101 receipt" "$(query "$db" "select cast(ti_fnum as varchar(30) character set octets) as V
+        from TaxInfo where ti_toid = 101;")" "B930303132333435"
+    # The roll-up of document 1001: the two receipts, in the server's order
+    # (in hex: "№0012345" and "0000381"), and the sum of the distinct full
+    # amounts.
+    expect "$mode: document 1001 sum" "$(query "$db" "select '[' || Doc_Price || ']' as V from Documents
+        where doc_id = 1001;")" "[185.50]"
+    local receipts
+    receipts=$(query "$db" "select cast(doc_fnum as varchar(50) character set octets) as V from Documents
+        where doc_id = 1001;")
+    case "$receipts" in
+        B9303031323334353B30303030333831 | 303030303338313BB930303132333435) ;;
+        *) fail "$mode: document 1001 receipts: got '$receipts'" ;;
     esac
-    # The decree payment: line, sum, date, and the document's receipt.
-    expect "$mode: decree 2001" "$(query "$db" "select '[' || cast(pdec_payinfo as varchar(200)) || '|' || pdec_paysum || '|' ||
-        pdec_paydate || ']' as V from punitivedecree where pdec_id = 2001;")" \
-        "[           778/19.12.25   12.50
-|12.50|19-DEC-2025]"
-    expect "$mode: document 2001" "$(query "$db" "select '[' || doc_fnum || ']' as V from Documents where doc_id = 2001;")" \
-        "[778/19.12.25]"
+    # The cancellation: flags 1010, the fiscal columns as they were, and the
+    # comment "Платено на каса 2" between the two marks "!!! Анулирана : "
+    # and " - Острикс Каса", every byte as the Windows-1251 text has it
+    # (shown in hex).
+    expect "$mode: tax 103 cancelled" "$(query "$db" "select '[' || ti_fnum || '|' || ti_paidsum || '|' || ti_flags ||
+        ']' as V from TaxInfo where ti_toid = 103;")" "[0000381|64.00|1010]"
+    expect "$mode: tax 103 comment" "$(query "$db" "select cast(ti_coment as varchar(250) character set octets) as V
+        from TaxInfo where ti_toid = 103;")" \
+        "21212120C0EDF3EBE8F0E0EDE0203A20CFEBE0F2E5EDEE20EDE020EAE0F1E02032202D20CEF1F2F0E8EAF120CAE0F1E0"
+    # The server reads those bytes as the Cyrillic text they are: a UTF-8
+    # client gets it converted.
+    expect "$mode: tax 103 comment in UTF-8" "$(query "$db" "select '[' || ti_coment || ']' as V from TaxInfo
+        where ti_toid = 103;" UTF8)" "[!!! Анулирана : Платено на каса 2 - Острикс Каса]"
+    # The decree payment of the receipt "№778": sum, date, the line (in hex:
+    # the receipt right-aligned in 14 places, the day, the amount, a line
+    # end) and the document's receipt.
+    expect "$mode: decree 2001" "$(query "$db" "select '[' || pdec_paysum || '|' || pdec_paydate || ']' as V
+        from punitivedecree where pdec_id = 2001;")" "[12.50|19-DEC-2025]"
+    expect "$mode: decree 2001 line" "$(query "$db" "select cast(pdec_payinfo as varchar(200) character set octets) as V
+        from punitivedecree where pdec_id = 2001;")" \
+        "20202020202020202020B93737382F31392E31322E323520202031322E35300A"
+    expect "$mode: document 2001" "$(query "$db" "select cast(doc_fnum as varchar(50) character set octets) as V
+        from Documents where doc_id = 2001;")" "B93737382F31392E31322E3235"
     # The calls made without a manager touched nothing.
     expect "$mode: tax 102 untouched" "$(query "$db" "select '[' || coalesce(ti_fnum, '<null>') || '|' || ti_flags ||
         ']' as V from TaxInfo where ti_toid = 102;")" "[<null>|0000]"
@@ -123,6 +156,21 @@ if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/pa
         PAYSYNC_WINE_USER=SYSDBA PAYSYNC_WINE_PASSWORD="$password" WINEDLLPATH= wine CashDesk.exe noclient); then
     fail "CashDesk.exe noclient"
 fi
+
+# The server goes away under a started library; last, as it stops the server.
+mkdir -p "$work/signal"
+echo "== CashDesk.exe serverloss"
+(cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" PAYSYNC_WINE_USER=SYSDBA \
+    PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${work//\//\\}\\signal" \
+    wine CashDesk.exe serverloss) &
+host=$!
+for _ in $(seq 1 600); do
+    [ -e "$work/signal/ready" ] || ! kill -0 "$host" 2> /dev/null && break
+    sleep 0.1
+done
+bash "$source_dir/scripts/fbserver.sh" stop "$work/fb" > /dev/null
+touch "$work/signal/go"
+wait "$host" || fail "CashDesk.exe serverloss"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -7,12 +7,14 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare|noclient
+ *   CashDesk.exe packages|bare|noclient|serverloss
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
  * handle to their Application; "bare" runs without them; "noclient" runs
- * where no client library can be loaded and only starts and stops. The database comes
+ * where no client library can be loaded and only starts and stops;
+ * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
+ * driver to stop the server, and probes and stops. The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -100,6 +102,7 @@ static TGetMem gGetMem;
 static TFreeMem gFreeMem;
 static TCounter gLiveBlocks;
 static TCounter gForeignFrees;
+static void(__stdcall* gFailAfter)(int32_t allocations);
 
 static int32_t RefCount(const char* s) { return s ? ((const int32_t*)s)[-2] : 0; }
 static int32_t Length(const char* s) { return s ? ((const int32_t*)s)[-1] : 0; }
@@ -156,7 +159,8 @@ static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_
     const int raised = CallRegister(&call, &out);
     Check((out.loadedControlWord & ~0x40u) == kHostControlWord, "%s: called under control word $1332 (%04x)", name,
           out.loadedControlWord);
-    Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
+    if (expectRaise >= 0)
+        Check(raised == expectRaise, "%s: %s", name, expectRaise ? "an exception reaches the host" : "returns without raising");
     if (!raised) {
         Check(out.espDelta == 0, "%s: removes its %d stack bytes (ESP moved by %d)", name, words * 4, out.espDelta);
         Check(out.ebx == kSentinelEbx && out.esi == kSentinelEsi && out.edi == (uint32_t)kSentinelEdi &&
@@ -288,15 +292,42 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
           "%s: Message is a counted long string", what);
     char* copy = strdup(Text(message));
 
-    /* The host frees the object after its handler: Destroy with DL = 1. */
+    /* The host frees the object after its handler: Destroy with DL = 1.
+     * The Message may share its block with a holder in the library (the
+     * manager keeps the last failure's message): then only its reference
+     * goes. */
     const int32_t liveBefore = gLiveBlocks();
+    const int32_t count = RefCount(message);
     Call("Destroy", VmtOf(cls)->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
-    Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
-          liveBefore, gLiveBlocks());
+    if (count == 1)
+        Check(gLiveBlocks() == liveBefore - 2, "%s: Destroy frees the object and its Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
+    else
+        Check(gLiveBlocks() == liveBefore - 1 && RefCount(message) == count - 1,
+              "%s: Destroy frees the object and gives back its reference on the Message (%d -> %d blocks)", what,
+              liveBefore, gLiveBlocks());
     return copy;
 }
 
 /* ---- The cash desk's day ------------------------------------------------- */
+
+/* Tells the driver we are connected (file "ready" in folder), then waits up
+ * to a minute for its "go": the server is gone by then. */
+static int WaitForServerLoss(const char* folder) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\ready", folder);
+    HANDLE ready = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(ready != INVALID_HANDLE_VALUE, "the ready file is written (%s)", path);
+    if (ready == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(ready);
+    snprintf(path, sizeof path, "%s\\go", folder);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver stopped the server within a minute");
+    return 0;
+}
 
 static const char* Env(const char* name) {
     const char* value = getenv(name);
@@ -320,6 +351,7 @@ int main(int argc, char** argv) {
     gFreeMem = (TFreeMem)(void*)GetProcAddress(borlndmm, "@Borlndmm@SysFreeMem$qqrpv");
     gLiveBlocks = (TCounter)(void*)GetProcAddress(borlndmm, "StandinLiveBlocks");
     gForeignFrees = (TCounter)(void*)GetProcAddress(borlndmm, "StandinForeignFrees");
+    gFailAfter = (void(__stdcall*)(int32_t))(void*)GetProcAddress(borlndmm, "StandinFailAfter");
 
     void* hostExceptionClass = NULL;
     TCounter setHandleCalls = NULL;
@@ -361,6 +393,37 @@ int main(int argc, char** argv) {
     TConstant passwordConstant;
     char* password = MakeConstant(&passwordConstant, Env("PAYSYNC_WINE_PASSWORD"));
     const uint32_t appHandle = 0x00C0FFEE;
+
+    if (strcmp(mode, "serverloss") == 0) {
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        Check(TestDB("TestDB after the server went away") == 0, "TestDB after the server went away answers False");
+        /* FreeSyncDll lets the failure of CloseDB reach the host and keeps
+         * the manager, so that the next call tries again. */
+        int attempts = 0;
+        for (int done = 0; !done && attempts < 3; ++attempts) {
+            TRegisterOutcome out = Call("FreeSyncDll after the server went away", gDll.freeSyncDll, 0, 0, 0, NULL, 0, -1);
+            if (out.raised) {
+                char* message = HandleRaised(&out, NULL, "FreeSyncDll after the server went away");
+                printf("  FreeSyncDll raised: %s\n", message);
+                Check(*message != 0, "FreeSyncDll raises an Exception with a Message");
+                free(message);
+            } else {
+                done = 1;
+            }
+        }
+        Check(attempts <= 2, "FreeSyncDll returns at the latest on the second call (%d calls)", attempts);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
 
     if (strcmp(mode, "noclient") == 0) {
         /* Neither gds32.dll nor fbclient.dll: the start fails with the
@@ -462,7 +525,7 @@ int main(int argc, char** argv) {
     /* A tax payment with the document roll-up: every argument has its own
      * value, the Booleans carry garbage above their low byte. */
     {
-        char* fnum = NewString("0012345");
+        char* fnum = NewString("\xB9" "0012345"); /* "№0012345" in Windows-1251 */
         const TTaxPayment payment = {101, fnum, 0xFFFFFF01, 0xABCDEF00, 120.0, 20.0, 1.5, 121.5, 40000.5, 4711,
                                      0x00000101};
         SyncTaxInfoProc(&payment, &errorText, 0, "SyncTaxInfoProc");
@@ -472,14 +535,71 @@ int main(int argc, char** argv) {
         Check(FindLine(0, "Select * from TaxInfo where TI_TOID = 101") >= 0, "the log shows the query of the payment");
     }
 
+    /* The cancellation of the paid tax 103: the Booleans the other way
+     * round, again with garbage above their low byte. */
+    {
+        char* fnum = NewString("not written");
+        const TTaxPayment cancel = {103, fnum, 0xFFFFFF00, 0x12345680, 1.0, 1.0, 1.0, 1.0, 46010.0, 1, 0xFFFFFF00};
+        SyncTaxInfoProc(&cancel, &errorText, 0, "SyncTaxInfoProc cancelling");
+        Check(errorText == NULL, "SyncTaxInfoProc cancelling succeeds (%s)", Text(errorText));
+        ClearString(&fnum);
+    }
+
+    /* Amounts that are no numbers, a signalling NaN among them: loading it
+     * under the host's control word would trap, so the library must compute
+     * under its own. No such text is an amount the server takes: the call
+     * fails, rolls back (the driver finds tax 102 unpaid) and raises. */
+    {
+        char* fnum = NewString("0099999");
+        const uint64_t bits[4] = {0x7FF0000000000001ull, 0x7FF8000000000000ull, 0x7FF0000000000000ull,
+                                  0xFFF0000000000000ull};
+        double amounts[4];
+        memcpy(amounts, bits, sizeof amounts);
+        const TTaxPayment bad = {102, fnum, 1, 0, amounts[0], amounts[1], amounts[2], amounts[3], 46010.0, 1, 0};
+        const char* what = "SyncTaxInfoProc with amounts that are no numbers";
+        TRegisterOutcome out = SyncTaxInfoProc(&bad, &errorText, 1, what);
+        if (out.raised) {
+            char* message = HandleRaised(&out, hostExceptionClass, what);
+            char expected[2048];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(*message && strcmp(Text(errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)",
+                  what, Text(errorText));
+            free(message);
+        }
+        ClearString(&errorText);
+        ClearString(&fnum);
+    }
+
     /* A penal-decree payment. */
     {
-        char* fnum = NewString("778");
+        char* fnum = NewString("\xB9" "778"); /* "№778" */
         SinhTakeInfoProcbyDoc(2001, fnum, 0x7F7F7F00, 12.5, 46010.0, &errorText, 0, "SinhTakeInfoProcbyDoc");
         Check(errorText == NULL, "SinhTakeInfoProcbyDoc succeeds (%s)", Text(errorText));
         Check(RefCount(fnum) == 1, "SinhTakeInfoProcbyDoc gives back its reference on FNum");
         ClearString(&fnum);
         Check(FindLine(0, "SinhTakeInfoProcbyDoc :  Enter In") >= 0, "the log shows the decree procedure");
+    }
+
+    /* No memory left at all: the failure still reaches the host, as the
+     * library's own Exception object kept for this case, which Destroy
+     * leaves alone. (With the packages the same object stands in for the
+     * host's class, which cannot be made without memory.) */
+    if (!packages) {
+        const char* what = "SinhTakeInfoProcbyDoc when no memory is left";
+        const int32_t before = gLiveBlocks();
+        gFailAfter(0);
+        TRegisterOutcome out = SinhTakeInfoProcbyDoc(2002, NULL, 0, 1.0, 46010.0, &errorText, 1, what);
+        gFailAfter(-1);
+        if (out.raised) {
+            void* object = (void*)(uintptr_t)out.excArgs[1];
+            char name[256];
+            Check(object && strcmp(ShortName(ClassOf(object), name), "Exception") == 0, "%s: an Exception", what);
+            const char* message = object ? ((char* const*)object)[1] : NULL;
+            Check(strcmp(Text(message), "Out of memory") == 0, "%s: Message \"Out of memory\" (%s)", what,
+                  Text(message));
+            if (object) Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
+        }
+        Check(gLiveBlocks() == before, "%s: no block is left behind (%d -> %d)", what, before, gLiveBlocks());
     }
 
     Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);

@@ -1,0 +1,48 @@
+// Throwaway databases for the manager tests.
+#include "tests/dbman/DatabaseFixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "tests/support/PrivateServer.h"
+
+namespace paysync::dbmantest {
+
+std::string ModeName(TMode mode) { return mode == TMode::Embedded ? "Embedded" : "Server"; }
+
+std::unique_ptr<testsupport::TTestDatabase> NewDatabase(TMode mode) {
+    if (mode == TMode::Embedded) return std::make_unique<testsupport::TTestDatabase>();
+    return std::make_unique<testsupport::TTestDatabase>(testsupport::SharedServer());
+}
+
+void Run(testsupport::TTestDatabase& db, const std::vector<std::string>& statements) {
+    devdb::TDevConnection connection = db.Connect();
+    for (const std::string& sql : statements) connection.Execute(sql);
+}
+
+std::string Scalar(testsupport::TTestDatabase& db, const std::string& sql) {
+    const devdb::TRows rows = db.Query(sql);
+    if (rows.size() != 1 || rows[0].size() != 1) throw std::runtime_error("not a single value: " + sql);
+    return rows[0][0].value_or("<null>");
+}
+
+void MakeDialect3(testsupport::TTestDatabase& db) {
+    if (db.Name() != db.Path()) throw std::logic_error("MakeDialect3 works on embedded databases");
+    const std::string command = "gfix -user SYSDBA -sql_dialect 3 '" + db.Path() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run gfix");
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    if (pclose(pipe) != 0) throw std::runtime_error("gfix failed: " + output);
+}
+
+AnsiString NameOf(const testsupport::TTestDatabase& db) { return AnsiString(db.Name()); }
+AnsiString UserOf(const testsupport::TTestDatabase& db) { return AnsiString(db.Login().User); }
+AnsiString PasswordOf(const testsupport::TTestDatabase& db) { return AnsiString(db.Login().Password); }
+
+AnsiString ParamsOf(const testsupport::TTestDatabase& db) {
+    return "User_Name=" + UserOf(db) + "\r\nPASSWORD=" + PasswordOf(db) + "\r\n";
+}
+
+}  // namespace paysync::dbmantest

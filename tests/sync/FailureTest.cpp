@@ -1,0 +1,214 @@
+// Failures of the payment procedures: whatever fails inside a call (a
+// statement, the commit, a row another connection holds, bad input) is
+// reported in ErrorText, raised to the host, and leaves nothing of the call
+// in the database.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/sync/SyncFixture.h"
+
+namespace paysync::synctest {
+namespace {
+
+constexpr int32_t kDoc = 40;
+constexpr int32_t kTax = 4;
+constexpr int32_t kDecreeDoc = 41;
+constexpr double kDate = 46010.5;
+
+class FailureTest : public TSyncTest {
+protected:
+    void SetUp() override {
+        TSyncTest::SetUp();
+        AddDocument(kDoc, 1, std::string("doc list"));
+        AddTax(kTax, kDoc, std::nullopt, std::string("3"), "0000", "note");
+        AddDocument(kDecreeDoc, 3, std::string("decree list"));
+        AddDecree(kDecreeDoc, std::string("line\n"), std::string("10"));
+        Exec("create exception e_refused 'refused by the test'");
+    }
+
+    /// Everything the calls below could change.
+    devdb::TRows State() {
+        devdb::TRows rows = Rows("select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_FallSum, ti_flags, ti_coment "
+                                 "from TaxInfo order by ti_toid");
+        for (auto& row : Rows("select doc_id, doc_fnum, Doc_Price from Documents order by doc_id")) rows.push_back(row);
+        for (auto& row : Rows("select pdec_payinfo, pdec_paysum, pdec_paydate from punitivedecree")) rows.push_back(row);
+        return rows;
+    }
+
+    /// The call failed as the host must see it, and changed nothing.
+    void ExpectFailedWithoutTrace(const TCallResult& result, const devdb::TRows& before, const std::string& part) {
+        EXPECT_TRUE(result.raised);
+        EXPECT_EQ(result.errorText, "Error : " + result.raisedMessage);
+        EXPECT_NE(result.raisedMessage.find(part), std::string::npos) << result.raisedMessage;
+        EXPECT_EQ(State(), before);
+    }
+};
+
+TTaxCall FullTaxCall() {
+    TTaxCall call;
+    call.toId = kTax;
+    call.fnum = "500";
+    call.writePayment = true;
+    call.markCancelled = true;
+    call.paidSum = 3;
+    call.fallSum = 3;
+    call.fdate = kDate;
+    call.fid = 1;
+    call.updateDocument = true;
+    return call;
+}
+
+struct TRefusalCase {
+    const char* name;
+    const char* trigger;  // refuses one statement of the calls
+    bool decree;
+};
+
+void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedStatementTest : public FailureTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(RefusedStatementTest, FailsTheWholeCall) {
+    Exec(GetParam().trigger);
+    // Database triggers are loaded at attachment: the library attaches anew
+    // in its next call.
+    ASSERT_EQ(::TestDB(), 1);
+    const devdb::TRows before = State();
+    const TCallResult result =
+        GetParam().decree ? CallDecree(kDecreeDoc, "77", false, 5, kDate) : CallTax(FullTaxCall());
+    ExpectFailedWithoutTrace(result, before, "refused by the test");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, RefusedStatementTest,
+    ::testing::Values(
+        TRefusalCase{"TaxPayment",
+                     "create trigger t_refuse for TaxInfo before update as begin "
+                     "if (new.ti_fnum is distinct from old.ti_fnum) then exception e_refused; end",
+                     false},
+        TRefusalCase{"TaxCancellation",
+                     "create trigger t_refuse for TaxInfo before update as begin "
+                     "if (new.ti_coment is distinct from old.ti_coment) then exception e_refused; end",
+                     false},
+        TRefusalCase{"DocumentTotals",
+                     "create trigger t_refuse for Documents before update as begin "
+                     "if (new.Doc_Price is distinct from old.Doc_Price) then exception e_refused; end",
+                     false},
+        TRefusalCase{"DecreeUpdate",
+                     "create trigger t_refuse for punitivedecree before update as begin "
+                     "if (new.pdec_paysum is distinct from old.pdec_paysum) then exception e_refused; end",
+                     true},
+        TRefusalCase{"DecreeDocumentList",
+                     "create trigger t_refuse for Documents before update as begin "
+                     "if (new.doc_fnum is distinct from old.doc_fnum) then exception e_refused; end",
+                     true},
+        TRefusalCase{"TaxCommit",
+                     "create trigger t_refuse on transaction commit as begin "
+                     "if (exists(select 1 from TaxInfo where ti_fnum = '500')) then exception e_refused; end",
+                     false},
+        TRefusalCase{"DecreeCommit",
+                     "create trigger t_refuse on transaction commit as begin "
+                     "if (exists(select 1 from punitivedecree where pdec_paysum = 15)) then exception e_refused; end",
+                     true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct THeldRowCase {
+    const char* name;
+    const char* update;  // run and left uncommitted by another connection
+    bool decree;
+};
+
+void PrintTo(const THeldRowCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldRowTest : public FailureTest, public ::testing::WithParamInterface<THeldRowCase> {};
+
+TEST_P(HeldRowTest, FailsAtOnceAndSucceedsWhenRetried) {
+    const devdb::TRows before = State();
+    devdb::TDevConnection other = fdb.Connect();
+    other.Begin();
+    other.Execute(GetParam().update);
+    auto call = [&] { return GetParam().decree ? CallDecree(kDecreeDoc, "77", false, 5, kDate) : CallTax(FullTaxCall()); };
+    ExpectFailedWithoutTrace(call(), before, "conflict");
+    other.Rollback();
+
+    const TCallResult retry = call();
+    EXPECT_EQ(retry.errorText, "");
+    EXPECT_FALSE(retry.raised) << retry.raisedMessage;
+    EXPECT_NE(State(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldRowTest,
+    ::testing::Values(THeldRowCase{"TaxRow", "update TaxInfo set ti_coment = 'other' where ti_toid = 4", false},
+                      THeldRowCase{"TaxDocument", "update Documents set doc_title = 'x' where doc_id = 40", false},
+                      THeldRowCase{"DecreeRow", "update punitivedecree set pdec_paysum = 99 where pdec_id = 41", true},
+                      THeldRowCase{"DecreeDocument", "update Documents set doc_title = 'x' where doc_id = 41", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(FailureTest, ChangeCommittedBeforeTheCallIsNotOverwritten) {
+    // Another cash desk's payment committed while ours was being prepared:
+    // ours adds to it instead of writing back what it would have read before.
+    devdb::TDevConnection other = fdb.Connect();
+    other.Begin();
+    other.Execute("update punitivedecree set pdec_paysum = pdec_paysum + 100 where pdec_id = 41");
+    other.Commit();
+    EXPECT_EQ(CallDecree(kDecreeDoc, "77", false, 5, kDate).errorText, "");
+    EXPECT_EQ(OneRow("select pdec_paysum from punitivedecree"), (Row{"115"}));
+}
+
+struct TBadInputCase {
+    const char* name;
+    bool decree;
+    double amount;
+    double date;
+    const char* messagePart;  // empty: the server's own refusal, whatever its words
+};
+
+void PrintTo(const TBadInputCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInputTest : public FailureTest, public ::testing::WithParamInterface<TBadInputCase> {};
+
+TEST_P(BadInputTest, IsRefusedWithoutTrace) {
+    const TBadInputCase& c = GetParam();
+    const devdb::TRows before = State();
+    TCallResult result;
+    if (c.decree) {
+        result = CallDecree(kDecreeDoc, "77", false, c.amount, c.date);
+    } else {
+        TTaxCall call = FullTaxCall();
+        call.paidSum = c.amount;
+        call.fdate = c.date;
+        result = CallTax(call);
+    }
+    ExpectFailedWithoutTrace(result, before, c.messagePart);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadInputTest,
+    ::testing::Values(TBadInputCase{"TaxNaNAmount", false, kNaN, kDate, "Invalid amount"},
+                      TBadInputCase{"TaxInfiniteAmount", false, -kInf, kDate, "Invalid amount"},
+                      TBadInputCase{"TaxHugeAmount", false, 1e300, kDate, ""},
+                      TBadInputCase{"TaxNaNDate", false, 1, kNaN, "date"},
+                      TBadInputCase{"TaxDateBeyond9999", false, 1, 3e6, "date"},
+                      TBadInputCase{"DecreeNaNAmount", true, kNaN, kDate, "Invalid amount"},
+                      TBadInputCase{"DecreeInfiniteAmount", true, kInf, kDate, "Invalid amount"},
+                      TBadInputCase{"DecreeHugeAmount", true, 1e300, kDate, ""},
+                      TBadInputCase{"DecreeNaNDate", true, 1, kNaN, "date"},
+                      TBadInputCase{"DecreeDateBeyond9999", true, 1, 3e6, "date"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(FailureTest, ZeroByteInFiscalNumberIsNotCut) {
+    TTaxCall call = FullTaxCall();
+    call.fnum = std::string("12\0" "34", 5);
+    call.updateDocument = false;
+    const TCallResult result = CallTax(call);
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(Rows("select ti_fnum from TaxInfo"), (devdb::TRows{{call.fnum}}));
+}
+
+}  // namespace
+}  // namespace paysync::synctest
