@@ -91,7 +91,7 @@ void Execute(TBareTransaction& tr, const std::string& sql, const TBareOptions& o
     if (options.LibraryPattern)
         tr.ExecutePrepared(sql);
     else
-        Execute(tr, sql, options);
+        tr.ExecuteImmediate(sql);
 }
 
 // Attaches, asking the dialect afterwards when the library's pattern is on.
