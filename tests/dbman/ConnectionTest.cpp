@@ -583,6 +583,7 @@ TEST_P(Handles, EveryPathGivesItsStatementsBack) {
     // self, a, c, d: one prepared statement per registered query that
     // prepared successfully; nothing of the procedures or failures is left.
     EXPECT_EQ(Statements(id), 4);
+    EXPECT_EQ(db.Scalar("select count(*) from mon$transactions where mon$attachment_id = " + id), "1");
     m->FreeDS("a");
     m->FreeDS("c");
     EXPECT_EQ(Statements(id), 2);
