@@ -262,6 +262,10 @@ TEST(Dialect1Types, NumericArrivesAsADoubleHoldingTheValue) {
     EXPECT_EQ(q.Fields(1).AsString().ToStd(), "19.12.2025 14:03:07");
     EXPECT_EQ(q.Fields(2).AsInteger(), 7);
     EXPECT_EQ(q.Fields(3).AsString().ToStd(), "2469135.78");
+    // In dialect 1 a double-quoted text is a constant, as the payment
+    // statements write their values.
+    q.Close();
+    EXPECT_EQ(conn.Open("select \"it's \"\"so\"\"\" from rdb$database").Fields(0).AsString().ToStd(), "it's \"so\"");
 }
 
 TEST(Fields, ByNameIgnoresCaseAndReportsMissingOnes) {
