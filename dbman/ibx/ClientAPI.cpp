@@ -868,12 +868,16 @@ TStatementHandle TStatementHandle::Prepare(const TAttachmentHandle& attachment, 
         Check(status);
     }
     impl->in = NewSQLDA(16);
-    api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
-    Check(status);
-    if (impl->in->sqld > impl->in->sqln) {
-        impl->in = NewSQLDA(impl->in->sqld);
+    // Markers are "?" only, so a text without one has no inputs; describing
+    // them anyway costs the embedded engine a metadata object per statement.
+    if (std::memchr(sql.c_str(), '?', size_t(sql.Length())) != nullptr) {
         api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
         Check(status);
+        if (impl->in->sqld > impl->in->sqln) {
+            impl->in = NewSQLDA(impl->in->sqld);
+            api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
+            Check(status);
+        }
     }
 
     const char items[] = {char(isc_info_sql_stmt_type), char(isc_info_end)};

@@ -392,8 +392,9 @@ AnsiString TIBQuery::SQLText() const {
 void TIBQuery::SetSQL(const AnsiString& sql) {
     UnPrepare();
     fsql = sql;
+    fmarked = FindMarkers(sql);
     TParams rebuilt;
-    for (const AnsiString& name : DistinctMarkers(sql)) {
+    for (const AnsiString& name : DistinctMarkers(fmarked.Markers)) {
         TParam& p = rebuilt.Add(name);
         if (const TParam* old = fparams.FindParam(name)) p.AssignValue(*old);
     }
@@ -401,7 +402,7 @@ void TIBQuery::SetSQL(const AnsiString& sql) {
 }
 
 void TIBQuery::InternalPrepare() {
-    if (!Prepared()) PrepareStatement(FindMarkers(fsql).Text);
+    if (!Prepared()) PrepareStatement(fmarked.Text);
 }
 
 void TIBQuery::Prepare() {
@@ -425,7 +426,7 @@ std::vector<TValue> TIBQuery::InputValues() {
         }
     }
     std::vector<TValue> values;
-    for (const AnsiString& marker : FindMarkers(fsql).Markers) {
+    for (const AnsiString& marker : fmarked.Markers) {
         const TParam* p = fparams.FindParam(marker);
         // A listed parameter that was never given a value fails the call,
         // so that a forgotten value cannot go in as NULL; a marker the list

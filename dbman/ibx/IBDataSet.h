@@ -11,6 +11,7 @@
 #include "dbman/DB.h"
 #include "dbman/ibx/ClientAPI.h"
 #include "dbman/ibx/IBDatabase.h"
+#include "dbman/ibx/SQLMarkers.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
@@ -162,6 +163,7 @@ protected:
 
 private:
     AnsiString fsql;
+    TMarkedSQL fmarked;  // fsql split for the client, once per text
     TParams fparams;
 };
 
