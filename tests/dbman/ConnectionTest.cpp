@@ -262,6 +262,10 @@ TEST(Dialect1Types, NumericArrivesAsADoubleHoldingTheValue) {
     EXPECT_EQ(q.Fields(1).AsString().ToStd(), "19.12.2025 14:03:07");
     EXPECT_EQ(q.Fields(2).AsInteger(), 7);
     EXPECT_EQ(q.Fields(3).AsString().ToStd(), "2469135.78");
+    // In dialect 1 a double-quoted text is a constant, as the payment
+    // statements write their values.
+    q.Close();
+    EXPECT_EQ(conn.Open("select \"it's \"\"so\"\"\" from rdb$database").Fields(0).AsString().ToStd(), "it's \"so\"");
 }
 
 TEST(Fields, ByNameIgnoresCaseAndReportsMissingOnes) {
@@ -583,6 +587,7 @@ TEST_P(Handles, EveryPathGivesItsStatementsBack) {
     // self, a, c, d: one prepared statement per registered query that
     // prepared successfully; nothing of the procedures or failures is left.
     EXPECT_EQ(Statements(id), 4);
+    EXPECT_EQ(db.Scalar("select count(*) from mon$transactions where mon$attachment_id = " + id), "1");
     m->FreeDS("a");
     m->FreeDS("c");
     EXPECT_EQ(Statements(id), 2);
