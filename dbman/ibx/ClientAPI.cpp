@@ -867,10 +867,11 @@ TStatementHandle TStatementHandle::Prepare(const TAttachmentHandle& attachment, 
         api.dsql_describe(status, &impl->stmt, SQLDA_VERSION1, impl->out.get());
         Check(status);
     }
-    impl->in = NewSQLDA(16);
     // Markers are "?" only, so a text without one has no inputs; describing
     // them anyway costs the embedded engine a metadata object per statement.
-    if (std::memchr(sql.c_str(), '?', size_t(sql.Length())) != nullptr) {
+    const bool markers = std::memchr(sql.c_str(), '?', size_t(sql.Length())) != nullptr;
+    impl->in = NewSQLDA(markers ? 16 : 1);
+    if (markers) {
         api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
         Check(status);
         if (impl->in->sqld > impl->in->sqln) {
@@ -977,6 +978,12 @@ void TStatementHandle::CloseCursor() noexcept {
     if (!fimpl || !fimpl->cursorOpen) return;
     ISC_STATUS_ARRAY status = {};
     Loaded().dsql_free_statement(status, &fimpl->stmt, DSQL_close);
+    fimpl->cursorOpen = false;
+    fimpl->cursorTr = 0;
+}
+
+void TStatementHandle::ForgetCursor() noexcept {
+    if (!fimpl) return;
     fimpl->cursorOpen = false;
     fimpl->cursorTr = 0;
 }

@@ -226,6 +226,9 @@ public:
     /// Closes the cursor, ignoring failures (it dies with its transaction
     /// anyway).
     void CloseCursor() noexcept;
+    /// Marks the cursor closed without asking the client: for a cursor whose
+    /// transaction has ended, which closed it already.
+    void ForgetCursor() noexcept;
     /// The output row of the last EXECUTE PROCEDURE.
     const std::vector<TValue>& Outputs() const noexcept;
     /// Drops the statement, ignoring failures.

@@ -267,6 +267,13 @@ void TIBCustomDataSet::CloseNoThrow() noexcept {
     fcursorDone = true;
 }
 
+void TIBCustomDataSet::TransactionEnded() noexcept {
+    // Closing it again would only make the client raise and catch inside
+    // itself.
+    fstatement.ForgetCursor();
+    CloseNoThrow();
+}
+
 void TIBCustomDataSet::UnPrepare() noexcept {
     CloseNoThrow();
     fstatement.Release();

@@ -110,8 +110,10 @@ protected:
     /// Runs the prepared statement with InputValues (a select opens its
     /// cursor). EIBError goes to the database before it is raised.
     void ExecuteStatement();
-    /// Closes without raising; ending the transaction calls it.
+    /// Closes without raising.
     void CloseNoThrow() noexcept;
+    /// Closes after the transaction ended, which closed the cursor already.
+    void TransactionEnded() noexcept;
     void TransactionGone() noexcept;
     template <class F>
     auto Guard(F&& call) -> decltype(call());
