@@ -60,6 +60,7 @@ struct TClientEntryPoints {
     decltype(&isc_dsql_execute2) dsql_execute2 = nullptr;
     decltype(&isc_dsql_fetch) dsql_fetch = nullptr;
     decltype(&isc_dsql_free_statement) dsql_free_statement = nullptr;
+    decltype(&isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
     decltype(&isc_open_blob2) open_blob2 = nullptr;
     decltype(&isc_create_blob2) create_blob2 = nullptr;
     decltype(&isc_get_segment) get_segment = nullptr;
@@ -129,6 +130,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
     PAYSYNC_BIND(dsql_execute2, "isc_dsql_execute2")
     PAYSYNC_BIND(dsql_fetch, "isc_dsql_fetch")
     PAYSYNC_BIND(dsql_free_statement, "isc_dsql_free_statement")
+    PAYSYNC_BIND(dsql_execute_immediate, "isc_dsql_execute_immediate")
     PAYSYNC_BIND(open_blob2, "isc_open_blob2")
     PAYSYNC_BIND(create_blob2, "isc_create_blob2")
     PAYSYNC_BIND(get_segment, "isc_get_segment")
@@ -905,6 +907,19 @@ TStatementHandle TStatementHandle::Prepare(const TAttachmentHandle& attachment, 
     TStatementHandle result;
     result.fimpl = std::move(impl);
     return result;
+}
+
+void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                      const AnsiString& sql, int32_t dialect) {
+    if (!attachment.IsAttached()) throw EDatabaseError("Database not connected");
+    if (!transaction.IsActive()) throw EDatabaseError("Transaction not active");
+    if (sql.Length() > 65535) throw EDatabaseError("SQL text too long");
+    ISC_STATUS_ARRAY status = {};
+    isc_db_handle db = ToHandle(attachment.Raw());
+    isc_tr_handle tr = ToHandle(transaction.Raw());
+    Loaded().dsql_execute_immediate(status, &db, &tr, static_cast<unsigned short>(sql.Length()), sql.c_str(),
+                                    static_cast<unsigned short>(dialect), nullptr);
+    Check(status);
 }
 
 bool TStatementHandle::IsPrepared() const noexcept { return fimpl && fimpl->stmt; }

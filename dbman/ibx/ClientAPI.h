@@ -195,6 +195,13 @@ enum class TStatementKind : uint8_t {
 
 /// Owns one statement handle with its descriptors and buffers. The
 /// destructor drops the statement (failures ignored). Move-only.
+/// Runs SQL, a statement that returns no row, in one call without a
+/// statement handle (one round trip to a server instead of a prepare and an
+/// execute). SQL must not change the transaction (no COMMIT, ROLLBACK or SET
+/// TRANSACTION). Raises EIBError.
+void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                      const AnsiString& sql, int32_t dialect);
+
 class TStatementHandle {
 public:
     TStatementHandle() noexcept;

@@ -2,6 +2,7 @@
 // procedure.
 #include "dbman/ibx/IBDataSet.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -227,6 +228,11 @@ void TIBCustomDataSet::ExecuteStatement() {
     Guard([&] { fstatement.Execute(ftransaction->Handle(), inputs); });
 }
 
+void TIBCustomDataSet::ExecuteImmediately(const AnsiString& sql) {
+    TIBDatabase* database = Database();
+    Guard([&] { ExecuteImmediate(database->Attachment(), ftransaction->Handle(), sql, database->SQLDialect()); });
+}
+
 void TIBCustomDataSet::SetActive(bool active) {
     if (active == factive) return;
     if (!active) {
@@ -444,9 +450,37 @@ std::vector<TValue> TIBQuery::InputValues() {
     return values;
 }
 
+namespace {
+
+// An UPDATE, INSERT or DELETE without markers and without RETURNING: it
+// returns no row and leaves the transaction alone, so it can run without
+// being prepared. Anything else (a leading comment included) is prepared.
+bool RunsImmediately(const TMarkedSQL& marked) {
+    if (!marked.Markers.empty()) return false;
+    const std::string_view text = marked.Text.View();
+    if (text.find('?') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+    size_t end = start;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z'))) ++end;
+    if (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') return false;
+    std::string first(text.substr(start, end - start));
+    for (char& c : first) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (first != "update" && first != "insert" && first != "delete") return false;
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("returning") == std::string::npos;
+}
+
+}  // namespace
+
 void TIBQuery::ExecSQL() {
     Close();
     EnsureReady();
+    if (!Prepared() && RunsImmediately(fmarked)) {
+        ExecuteImmediately(fmarked.Text);
+        return;
+    }
     InternalPrepare();
     ExecuteStatement();
     fstatement.CloseCursor();

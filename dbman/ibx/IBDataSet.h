@@ -110,6 +110,9 @@ protected:
     /// Runs the prepared statement with InputValues (a select opens its
     /// cursor). EIBError goes to the database before it is raised.
     void ExecuteStatement();
+    /// Runs SQL at once in the dataset's transaction, without preparing it.
+    /// EIBError goes to the database before it is raised.
+    void ExecuteImmediately(const AnsiString& sql);
     /// Closes without raising.
     void CloseNoThrow() noexcept;
     /// Closes after the transaction ended, which closed the cursor already.
