@@ -89,6 +89,18 @@ void TBareAttachment::Detach() {
     CheckStatus(status);
 }
 
+int TBareAttachment::Dialect() {
+    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
+    char buffer[32] = {};
+    ISC_STATUS_ARRAY status;
+    isc_database_info(status, &fhandle, static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer),
+                      buffer);
+    CheckStatus(status);
+    if (buffer[0] != isc_info_db_sql_dialect) return 1;
+    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    return static_cast<int>(isc_vax_integer(buffer + 3, length));
+}
+
 TBareTransaction::TBareTransaction(TBareAttachment& attachment) : fattachment(attachment) {
     ISC_STATUS_ARRAY status;
     isc_start_transaction(status, &fhandle, 1, attachment.Handle(), static_cast<unsigned short>(sizeof TransactionParameters),
@@ -114,6 +126,22 @@ void TBareTransaction::ExecuteImmediate(std::string_view sql) {
     isc_dsql_execute_immediate(status, fattachment.Handle(), &fhandle, static_cast<unsigned short>(sql.size()),
                                sql.data(), BareDialect, nullptr);
     CheckStatus(status);
+}
+
+void TBareTransaction::ExecutePrepared(std::string_view sql) {
+    ISC_STATUS_ARRAY status;
+    isc_stmt_handle statement = 0;
+    isc_dsql_allocate_statement(status, fattachment.Handle(), &statement);
+    CheckStatus(status);
+    isc_dsql_prepare(status, &fhandle, &statement, static_cast<unsigned short>(sql.size()), sql.data(), BareDialect,
+                     nullptr);
+    if (status[0] == 1 && status[1] == 0)
+        isc_dsql_execute(status, &fhandle, &statement, 1, nullptr);
+    const bool failed = status[0] == 1 && status[1] != 0;
+    const TBareError failure(failed ? StatusText(status) : std::string(), failed ? status[1] : 0);
+    ISC_STATUS_ARRAY ignored;
+    isc_dsql_free_statement(ignored, &statement, DSQL_drop);
+    if (failed) throw failure;
 }
 
 TBareQuery::TBareQuery(TBareTransaction& transaction, std::string_view sql) : ftransaction(transaction) {

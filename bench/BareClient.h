@@ -46,6 +46,8 @@ public:
     TBareAttachment& operator=(const TBareAttachment&) = delete;
 
     void Detach();
+    /// The database's SQL dialect (isc_database_info: one round trip).
+    int Dialect();
     isc_db_handle* Handle() noexcept { return &fhandle; }
 
 private:
@@ -64,6 +66,8 @@ public:
     void Commit();
     /// A statement without rows, prepared and run in one call.
     void ExecuteImmediate(std::string_view sql);
+    /// The same through a statement handle: allocate, prepare, execute, drop.
+    void ExecutePrepared(std::string_view sql);
 
     TBareAttachment& Attachment() noexcept { return fattachment; }
     isc_tr_handle* Handle() noexcept { return &fhandle; }

@@ -87,6 +87,19 @@ namespace {
 
 using namespace baretext;
 
+void Execute(TBareTransaction& tr, const std::string& sql, const TBareOptions& options) {
+    if (options.LibraryPattern)
+        tr.ExecutePrepared(sql);
+    else
+        tr.ExecuteImmediate(sql);
+}
+
+// Attaches, asking the dialect afterwards when the library's pattern is on.
+void AfterAttach(TBareAttachment& attachment, const TBareOptions& options) {
+    if (options.LibraryPattern && attachment.Dialect() != BareDialect)
+        throw TBareError("the benchmark databases are of dialect 1", 0);
+}
+
 constexpr size_t MaxReceiptList = 50;
 constexpr size_t ReceiptListKeep = 46;
 
@@ -102,7 +115,7 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     }
     if (Trimmed(document).empty()) return;
 
-    if (options.RowLocks) tr.ExecuteImmediate("update Documents set doc_id = doc_id where doc_id = " + document);
+    if (options.RowLocks) Execute(tr, "update Documents set doc_id = doc_id where doc_id = " + document, options);
     std::string list;
     double sum = 0;
     {
@@ -114,17 +127,18 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     }
     if (!list.empty()) list.pop_back();
     list = LimitList(list);
-    tr.ExecuteImmediate("Update Documents set doc_fnum = " + Quoted(list) + ", Doc_Price = " + Amount(sum) +
-                        " where doc_id = " + document);
+    Execute(tr, "Update Documents set doc_fnum = " + Quoted(list) + ", Doc_Price = " + Amount(sum) +
+                        " where doc_id = " + document, options);
 }
 
 }  // namespace
 
 void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
+    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.ToId);
-    if (options.RowLocks) tr.ExecuteImmediate("update TaxInfo set ti_toid = ti_toid where ti_toid = " + key);
+    if (options.RowLocks) Execute(tr, "update TaxInfo set ti_toid = ti_toid where ti_toid = " + key, options);
 
     std::string fnum, flags;
     {
@@ -135,11 +149,11 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
     }
     if (Trimmed(fnum).empty()) {
         if (!flags.empty() && flags[0] == '0') flags = "1" + flags.substr(1, 19);
-        tr.ExecuteImmediate("Update TaxInfo set ti_fnum = " + Quoted(a.FNum) + ", ti_fid = " + std::to_string(a.FId) +
+        Execute(tr, "Update TaxInfo set ti_fnum = " + Quoted(a.FNum) + ", ti_fid = " + std::to_string(a.FId) +
                             ", ti_fdate = " + Quoted(Date(a.FDate, "dd.mm.yyyy hh:nn")) +
                             ", ti_paidsum = " + Amount(a.PaidSum) + ", ti_DDS = " + Amount(a.DDS) +
                             ", ti_lihvi = " + Amount(a.Lihvi) + ", ti_FallSum = " + Amount(a.FallSum) +
-                            ", ti_flags = " + Quoted(flags) + " where ti_toid = " + key);
+                            ", ti_flags = " + Quoted(flags) + " where ti_toid = " + key, options);
     }
     RebuildDocumentTotals(tr, a.ToId, options);
     tr.Commit();
@@ -148,9 +162,10 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
 
 void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
+    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.DocumentId);
-    if (options.RowLocks) tr.ExecuteImmediate("update documents set doc_id = doc_id where doc_id=" + key);
+    if (options.RowLocks) Execute(tr, "update documents set doc_id = doc_id where doc_id=" + key, options);
 
     std::string list;
     bool decree = false;
@@ -162,7 +177,7 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
     }
     if (decree) {
         if (options.RowLocks)
-            tr.ExecuteImmediate("update punitivedecree set pdec_id = pdec_id where pdec_id=" + key);
+            Execute(tr, "update punitivedecree set pdec_id = pdec_id where pdec_id=" + key, options);
         std::string info;
         double paid = 0;
         {
@@ -182,11 +197,11 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
 
         char total[64];
         std::snprintf(total, sizeof total, "pdec_paysum=%7.2f", paid + amount);
-        tr.ExecuteImmediate("Update punitivedecree set pdec_paydate=\"" + Date(a.FDate, "dd.mm.yyyy") +
-                            "\",pdec_payinfo=" + Quoted(info) + ", " + total + " where pdec_id=" + key);
+        Execute(tr, "Update punitivedecree set pdec_paydate=\"" + Date(a.FDate, "dd.mm.yyyy") +
+                            "\",pdec_payinfo=" + Quoted(info) + ", " + total + " where pdec_id=" + key, options);
         list = LimitList(list);
         if (!list.empty() && list[0] == ';') list.erase(0, 1);
-        tr.ExecuteImmediate("Update documents set doc_fnum=" + Quoted(list) + " where doc_id=" + key);
+        Execute(tr, "Update documents set doc_fnum=" + Quoted(list) + " where doc_id=" + key, options);
     }
     tr.Commit();
     attachment.Detach();

@@ -17,7 +17,10 @@
 //       One side on two databases, blocks alternating between them.
 //
 // Payments go to generated documents that nobody has paid yet, found in the
-// database; --no-locks makes the bare side skip the row locks.
+// database; --no-locks makes the bare side skip the row locks the library
+// takes; --library-pattern makes it call the client the way the library's
+// connection layer does (updates prepared as statements, the dialect asked
+// after each attach).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +114,7 @@ private:
 TBareOptions BareOptionsFrom(const TOptions& o) {
     TBareOptions options;
     options.RowLocks = !o.Number("no-locks", 0);
+    options.LibraryPattern = o.Number("library-pattern", 0) != 0;
     return options;
 }
 

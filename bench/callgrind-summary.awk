@@ -2,7 +2,9 @@
 #
 #   awk -v payments=N -v own=PATTERN [-v top=K] -f callgrind-summary.awk callgrind.out.PID.1
 #
-# Prints "total <Ir per payment>", "own <Ir per payment>", then "object
+# Prints "total <Ir per payment>", "bignum" (libtommath, the login's
+# big-number arithmetic, which varies with its random keys), "rest" (total
+# without it), "own <Ir per payment>", then "object
 # <Ir> <name>" for the K objects of highest self cost and "function <Ir>
 # <name>" for the K functions of highest self cost inside the objects whose
 # path matches PATTERN. "own" is the self cost of those objects plus what
@@ -77,6 +79,11 @@ function printtop(array, label,    key, best, bestkey, n, shown, name) {
 END {
     if (totals == "") totals = sum
     printf "total %.0f\n", totals / payments
+    # The big-number arithmetic of the password exchange: its count follows
+    # the random keys of each login, so it varies from payment to payment.
+    for (o in self) if (o ~ /libtommath/) bignum += self[o]
+    printf "bignum %.0f\n", bignum / payments
+    printf "rest %.0f\n", (totals - bignum) / payments
     for (o in self) if (o ~ own) ownself += self[o]
     printf "own %.0f\n", (ownself + owncalls) / payments
     printf "ownself %.0f\n", ownself / payments

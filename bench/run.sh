@@ -17,6 +17,9 @@
 #   --out DIR  where databases, logs and results go (default
 #              build/bench-results/<UTC time>)
 set -euo pipefail
+# The whole script is one group, read before it runs: editing the file
+# during a run does not change the run.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 mode=full bin="" out=""
@@ -45,6 +48,8 @@ case $mode in
         cg_count=0 scale_rounds=1 scale_block=5 load_procs="2" load_count=5 load_rounds=1
         mem_count=30 mem_every=10 mem_warmup=10 ;;
 esac
+# A callgrind pass in any mode, for trying this script out.
+cg_count=${PAYSYNC_BENCH_CALLGRIND:-$cg_count}
 
 if [ -z "$bin" ]; then
     (cd "$root" && cmake --preset release > /dev/null &&
@@ -116,6 +121,15 @@ for m in embedded tcp; do
     done
 done
 emit
+emit "The same, with the bare side calling the client the way the library's connection layer does (every update allocated, prepared and executed as a statement instead of executed immediately; the dialect asked after each attach):"
+emit
+emit "| mode | kind | payments per side | library /s | bare (library's calls) /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
+emit "|---|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind tax --library-pattern \
+        --rounds "$rounds" --block "$block" --label $m
+done
+emit
 
 # --- The manager's unit of work, A B A B ------------------------------------
 say "manager unit of work"
@@ -138,36 +152,46 @@ if [ "$cg_count" -gt 0 ]; then
     emit "Whole process: everything the client process executes (with the engine when embedded)."
     emit "Own code: the library's and the benchmark's own code, with what their direct calls into the C and C++ run-time libraries cost; the client library and the engine excluded."
     emit
-    emit "| mode | kind | side | whole process Ir | own code Ir | library's .so alone Ir | whole process library/bare |"
-    emit "|---|---|---|---|---|---|---|"
+    emit "Without big numbers: the whole process less libtommath, the big-number arithmetic of the password exchange at each attach, whose count follows its random keys (it is the same work on both sides, and the noise of the whole-process figure)."
+    emit
+    emit "| mode | kind | side | whole process Ir | without big numbers Ir | own code Ir | libpaysync.so alone Ir | whole / bare | without big numbers / bare |"
+    emit "|---|---|---|---|---|---|---|---|---|"
     : > "$out/callgrind/dominates.md"
-    cg() { # mode kind|unit side program
+    cg() { # mode kind side program extra...
         local m=$1 kind=$2 side=$3 program=$4 args
+        shift 4
         if [ "$program" = paysync_bench_manager ]; then args=(run --side "$side"); else args=(run --side "$side" --kind "$kind"); fi
-        valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/$m-$kind-$side.%p" \
-            "$bin/$program" "${args[@]}" --db "$(db_of "$m" large)" --count "$cg_count" --warmup 3 \
+        valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/$m-$kind-$label.%p" \
+            "$bin/$program" "${args[@]}" "$@" --db "$(db_of "$m" large)" --count "$cg_count" --warmup 3 \
             >> "$out/logs/callgrind.log" 2>&1
         local dump
-        dump=$(ls "$out/callgrind/$m-$kind-$side".*.1)
+        dump=$(ls "$out/callgrind/$m-$kind-$label".*.1)
         awk -v payments="$cg_count" -v own="$own" -f "$root/bench/callgrind-summary.awk" "$dump" \
-            > "$out/callgrind/$m-$kind-$side.summary"
+            > "$out/callgrind/$m-$kind-$label.summary"
     }
     value() { awk -v k="$2" '$1 == k {print $2}' "$out/callgrind/$1.summary"; }
     for m in embedded tcp; do
         for kind in tax decree unit; do
-            if [ $kind = unit ]; then sides="manager bare" program=paysync_bench_manager
-            else sides="library bare" program=paysync_bench_payments; fi
-            for side in $sides; do cg $m $kind $side $program; done
-            set -- $sides
-            a=$m-$kind-$1 b=$m-$kind-$2
-            for s in $a $b; do
+            if [ $kind = unit ]; then
+                labels="manager bare"
+                label=manager cg $m $kind manager paysync_bench_manager
+                label=bare cg $m $kind bare paysync_bench_manager
+            else
+                labels="library bare pattern"
+                label=library cg $m $kind library paysync_bench_payments
+                label=bare cg $m $kind bare paysync_bench_payments
+                label=pattern cg $m $kind bare paysync_bench_payments --library-pattern
+            fi
+            for label in $labels; do
+                s=$m-$kind-$label
                 lib=$(awk '$1 == "object" && $3 ~ /^libpaysync/ {print $2}' "$out/callgrind/$s.summary")
-                side=${s##*-}
-                ratio=""
-                [ "$s" != "$a" ] || ratio=$(awk -v x="$(value $a total)" -v y="$(value $b total)" 'BEGIN {printf "%.3f", x / y}')
-                emit "| $m | $kind | $side | $(value $s total) | $(value $s own) | ${lib:--} | $ratio |"
+                ratio=$(awk -v x="$(value $s total)" -v y="$(value $m-$kind-bare total)" 'BEGIN {printf "%.3f", x / y}')
+                ratio2=$(awk -v x="$(value $s rest)" -v y="$(value $m-$kind-bare rest)" 'BEGIN {printf "%.3f", x / y}')
+                name=$label
+                [ "$label" != pattern ] || name="bare, library's calls"
+                emit "| $m | $kind | $name | $(value $s total) | $(value $s rest) | $(value $s own) | ${lib:--} | $ratio | $ratio2 |"
                 {
-                    echo "### $m $kind $side"
+                    echo "### $m $kind $name"
                     echo
                     echo "Objects by their own instructions per payment:"
                     awk '$1 == "object" {printf "- %s: %s\n", $3, $2}' "$out/callgrind/$s.summary"
@@ -245,3 +269,5 @@ trap - EXIT
 rm -rf "$out/emb" "$server/db"
 say "results in $results"
 cat "$results"
+exit 0
+}

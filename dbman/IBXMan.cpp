@@ -155,6 +155,13 @@ void TIBXMan::Commit(bool Retaining) {
             ftransaction->Commit();
             fdatabase->Close();
         }
+    } catch (const ibx::EIBError& e) {
+        flastError = e.Message;
+        if (!e.IsConnectionLost()) throw;
+        // Lost while committing, the client cannot know whether the server
+        // committed: the message must not read as a plain refusal.
+        flastError = "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message;
+        throw ibx::EIBError(flastError, e.SQLCode(), e.ErrorCodes());
     } catch (const Exception& e) {
         // Raised in every case: a caller that went on as if the work were
         // stored would report a payment the database does not have.

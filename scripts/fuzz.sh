@@ -22,7 +22,7 @@ jobs=${FUZZ_JOBS:-2}
 build=build/fuzz
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${BUILD_JOBS:-8}"
+cmake --build --preset fuzz --target paysync_fuzz_targets -j "${BUILD_JOBS:-8}"
 
 if [ $# -gt 0 ]; then
     targets=("$@")
@@ -61,6 +61,8 @@ run_target() {
         execs=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
         cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo '?')
         echo "fuzz: $t passed: $runs inputs in ${seconds}s ($execs/s), coverage $cov edges"
+        # A target's own account of what its inputs did, when it gives one.
+        sed -n '/^exports:/,$p' "$log" | grep -E '^(exports:|  )' || true
     else
         echo "fuzz: $t FAILED (log $log); inputs kept:" >&2
         ls -1 "$artifacts" >&2 || true

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root), builds, and runs every test suite:
-# the debug build, the AddressSanitizer build, and the Windows DLL under Wine.
+# the debug build, the AddressSanitizer build, the Windows DLL under Wine,
+# and the libFuzzer targets for a bounded time (RELIABILITY.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,5 @@ run_preset asan
 # unit for Delphi hosts, and the cash-desk test host under Wine against a
 # private Firebird server.
 run_preset win32
+# Every libFuzzer target for a minute, two at a time (FUZZ_SECONDS to change).
+BUILD_JOBS=$jobs bash scripts/fuzz.sh

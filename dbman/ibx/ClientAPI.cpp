@@ -60,6 +60,7 @@ struct TClientEntryPoints {
     decltype(&isc_dsql_execute2) dsql_execute2 = nullptr;
     decltype(&isc_dsql_fetch) dsql_fetch = nullptr;
     decltype(&isc_dsql_free_statement) dsql_free_statement = nullptr;
+    decltype(&isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
     decltype(&isc_open_blob2) open_blob2 = nullptr;
     decltype(&isc_create_blob2) create_blob2 = nullptr;
     decltype(&isc_get_segment) get_segment = nullptr;
@@ -129,6 +130,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
     PAYSYNC_BIND(dsql_execute2, "isc_dsql_execute2")
     PAYSYNC_BIND(dsql_fetch, "isc_dsql_fetch")
     PAYSYNC_BIND(dsql_free_statement, "isc_dsql_free_statement")
+    PAYSYNC_BIND(dsql_execute_immediate, "isc_dsql_execute_immediate")
     PAYSYNC_BIND(open_blob2, "isc_open_blob2")
     PAYSYNC_BIND(create_blob2, "isc_create_blob2")
     PAYSYNC_BIND(get_segment, "isc_get_segment")
@@ -867,13 +869,18 @@ TStatementHandle TStatementHandle::Prepare(const TAttachmentHandle& attachment, 
         api.dsql_describe(status, &impl->stmt, SQLDA_VERSION1, impl->out.get());
         Check(status);
     }
-    impl->in = NewSQLDA(16);
-    api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
-    Check(status);
-    if (impl->in->sqld > impl->in->sqln) {
-        impl->in = NewSQLDA(impl->in->sqld);
+    // Markers are "?" only, so a text without one has no inputs; describing
+    // them anyway costs the embedded engine a metadata object per statement.
+    const bool markers = std::memchr(sql.c_str(), '?', size_t(sql.Length())) != nullptr;
+    impl->in = NewSQLDA(markers ? 16 : 1);
+    if (markers) {
         api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
         Check(status);
+        if (impl->in->sqld > impl->in->sqln) {
+            impl->in = NewSQLDA(impl->in->sqld);
+            api.dsql_describe_bind(status, &impl->stmt, SQLDA_VERSION1, impl->in.get());
+            Check(status);
+        }
     }
 
     const char items[] = {char(isc_info_sql_stmt_type), char(isc_info_end)};
@@ -900,6 +907,19 @@ TStatementHandle TStatementHandle::Prepare(const TAttachmentHandle& attachment, 
     TStatementHandle result;
     result.fimpl = std::move(impl);
     return result;
+}
+
+void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                      const AnsiString& sql, int32_t dialect) {
+    if (!attachment.IsAttached()) throw EDatabaseError("Database not connected");
+    if (!transaction.IsActive()) throw EDatabaseError("Transaction not active");
+    if (sql.Length() > 65535) throw EDatabaseError("SQL text too long");
+    ISC_STATUS_ARRAY status = {};
+    isc_db_handle db = ToHandle(attachment.Raw());
+    isc_tr_handle tr = ToHandle(transaction.Raw());
+    Loaded().dsql_execute_immediate(status, &db, &tr, static_cast<unsigned short>(sql.Length()), sql.c_str(),
+                                    static_cast<unsigned short>(dialect), nullptr);
+    Check(status);
 }
 
 bool TStatementHandle::IsPrepared() const noexcept { return fimpl && fimpl->stmt; }
@@ -973,6 +993,12 @@ void TStatementHandle::CloseCursor() noexcept {
     if (!fimpl || !fimpl->cursorOpen) return;
     ISC_STATUS_ARRAY status = {};
     Loaded().dsql_free_statement(status, &fimpl->stmt, DSQL_close);
+    fimpl->cursorOpen = false;
+    fimpl->cursorTr = 0;
+}
+
+void TStatementHandle::ForgetCursor() noexcept {
+    if (!fimpl) return;
     fimpl->cursorOpen = false;
     fimpl->cursorTr = 0;
 }

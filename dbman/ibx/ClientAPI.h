@@ -195,6 +195,13 @@ enum class TStatementKind : uint8_t {
 
 /// Owns one statement handle with its descriptors and buffers. The
 /// destructor drops the statement (failures ignored). Move-only.
+/// Runs SQL, a statement that returns no row, in one call without a
+/// statement handle (one round trip to a server instead of a prepare and an
+/// execute). SQL must not change the transaction (no COMMIT, ROLLBACK or SET
+/// TRANSACTION). Raises EIBError.
+void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                      const AnsiString& sql, int32_t dialect);
+
 class TStatementHandle {
 public:
     TStatementHandle() noexcept;
@@ -226,6 +233,9 @@ public:
     /// Closes the cursor, ignoring failures (it dies with its transaction
     /// anyway).
     void CloseCursor() noexcept;
+    /// Marks the cursor closed without asking the client: for a cursor whose
+    /// transaction has ended, which closed it already.
+    void ForgetCursor() noexcept;
     /// The output row of the last EXECUTE PROCEDURE.
     const std::vector<TValue>& Outputs() const noexcept;
     /// Drops the statement, ignoring failures.

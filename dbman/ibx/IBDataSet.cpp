@@ -2,6 +2,7 @@
 // procedure.
 #include "dbman/ibx/IBDataSet.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -227,6 +228,11 @@ void TIBCustomDataSet::ExecuteStatement() {
     Guard([&] { fstatement.Execute(ftransaction->Handle(), inputs); });
 }
 
+void TIBCustomDataSet::ExecuteImmediately(const AnsiString& sql) {
+    TIBDatabase* database = Database();
+    Guard([&] { ExecuteImmediate(database->Attachment(), ftransaction->Handle(), sql, database->SQLDialect()); });
+}
+
 void TIBCustomDataSet::SetActive(bool active) {
     if (active == factive) return;
     if (!active) {
@@ -265,6 +271,13 @@ void TIBCustomDataSet::CloseNoThrow() noexcept {
     feof = true;
     fhadRow = false;
     fcursorDone = true;
+}
+
+void TIBCustomDataSet::TransactionEnded() noexcept {
+    // Closing it again would only make the client raise and catch inside
+    // itself.
+    fstatement.ForgetCursor();
+    CloseNoThrow();
 }
 
 void TIBCustomDataSet::UnPrepare() noexcept {
@@ -392,8 +405,9 @@ AnsiString TIBQuery::SQLText() const {
 void TIBQuery::SetSQL(const AnsiString& sql) {
     UnPrepare();
     fsql = sql;
+    fmarked = FindMarkers(sql);
     TParams rebuilt;
-    for (const AnsiString& name : DistinctMarkers(sql)) {
+    for (const AnsiString& name : DistinctMarkers(fmarked.Markers)) {
         TParam& p = rebuilt.Add(name);
         if (const TParam* old = fparams.FindParam(name)) p.AssignValue(*old);
     }
@@ -401,7 +415,7 @@ void TIBQuery::SetSQL(const AnsiString& sql) {
 }
 
 void TIBQuery::InternalPrepare() {
-    if (!Prepared()) PrepareStatement(FindMarkers(fsql).Text);
+    if (!Prepared()) PrepareStatement(fmarked.Text);
 }
 
 void TIBQuery::Prepare() {
@@ -425,7 +439,7 @@ std::vector<TValue> TIBQuery::InputValues() {
         }
     }
     std::vector<TValue> values;
-    for (const AnsiString& marker : FindMarkers(fsql).Markers) {
+    for (const AnsiString& marker : fmarked.Markers) {
         const TParam* p = fparams.FindParam(marker);
         // A listed parameter that was never given a value fails the call,
         // so that a forgotten value cannot go in as NULL; a marker the list
@@ -436,9 +450,37 @@ std::vector<TValue> TIBQuery::InputValues() {
     return values;
 }
 
+namespace {
+
+// An UPDATE, INSERT or DELETE without markers and without RETURNING: it
+// returns no row and leaves the transaction alone, so it can run without
+// being prepared. Anything else (a leading comment included) is prepared.
+bool RunsImmediately(const TMarkedSQL& marked) {
+    if (!marked.Markers.empty()) return false;
+    const std::string_view text = marked.Text.View();
+    if (text.find('?') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
+    size_t end = start;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z'))) ++end;
+    if (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') return false;
+    std::string first(text.substr(start, end - start));
+    for (char& c : first) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (first != "update" && first != "insert" && first != "delete") return false;
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("returning") == std::string::npos;
+}
+
+}  // namespace
+
 void TIBQuery::ExecSQL() {
     Close();
     EnsureReady();
+    if (!Prepared() && RunsImmediately(fmarked)) {
+        ExecuteImmediately(fmarked.Text);
+        return;
+    }
     InternalPrepare();
     ExecuteStatement();
     fstatement.CloseCursor();

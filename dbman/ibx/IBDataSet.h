@@ -11,6 +11,7 @@
 #include "dbman/DB.h"
 #include "dbman/ibx/ClientAPI.h"
 #include "dbman/ibx/IBDatabase.h"
+#include "dbman/ibx/SQLMarkers.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
@@ -109,8 +110,13 @@ protected:
     /// Runs the prepared statement with InputValues (a select opens its
     /// cursor). EIBError goes to the database before it is raised.
     void ExecuteStatement();
-    /// Closes without raising; ending the transaction calls it.
+    /// Runs SQL at once in the dataset's transaction, without preparing it.
+    /// EIBError goes to the database before it is raised.
+    void ExecuteImmediately(const AnsiString& sql);
+    /// Closes without raising.
     void CloseNoThrow() noexcept;
+    /// Closes after the transaction ended, which closed the cursor already.
+    void TransactionEnded() noexcept;
     void TransactionGone() noexcept;
     template <class F>
     auto Guard(F&& call) -> decltype(call());
@@ -162,6 +168,7 @@ protected:
 
 private:
     AnsiString fsql;
+    TMarkedSQL fmarked;  // fsql split for the client, once per text
     TParams fparams;
 };
 

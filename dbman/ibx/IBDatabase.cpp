@@ -177,7 +177,7 @@ void TIBTransaction::RemoveDataSet(TIBCustomDataSet* dataSet) noexcept {
 }
 
 void TIBTransaction::CloseDataSets() noexcept {
-    for (TIBCustomDataSet* d : fdataSets) d->CloseNoThrow();
+    for (TIBCustomDataSet* d : fdataSets) d->TransactionEnded();
 }
 
 void TIBTransaction::Forget(const EIBError* cause) noexcept {

@@ -66,9 +66,11 @@ TMarkedSQL FindMarkers(const AnsiString& sql) {
     return result;
 }
 
-std::vector<AnsiString> DistinctMarkers(const AnsiString& sql) {
+std::vector<AnsiString> DistinctMarkers(const AnsiString& sql) { return DistinctMarkers(FindMarkers(sql).Markers); }
+
+std::vector<AnsiString> DistinctMarkers(const std::vector<AnsiString>& markers) {
     std::vector<AnsiString> names;
-    for (const AnsiString& m : FindMarkers(sql).Markers) {
+    for (const AnsiString& m : markers) {
         bool seen = false;
         for (const AnsiString& n : names)
             if (SameText(n, m)) seen = true;

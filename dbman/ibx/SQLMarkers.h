@@ -24,5 +24,7 @@ TMarkedSQL FindMarkers(const AnsiString& sql);
 /// The distinct names of FindMarkers, letter case ignored, in the order of
 /// their first use.
 std::vector<AnsiString> DistinctMarkers(const AnsiString& sql);
+/// The same from the Markers of a FindMarkers result.
+std::vector<AnsiString> DistinctMarkers(const std::vector<AnsiString>& markers);
 
 }  // namespace paysync::ibx

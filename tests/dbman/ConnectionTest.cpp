@@ -262,6 +262,10 @@ TEST(Dialect1Types, NumericArrivesAsADoubleHoldingTheValue) {
     EXPECT_EQ(q.Fields(1).AsString().ToStd(), "19.12.2025 14:03:07");
     EXPECT_EQ(q.Fields(2).AsInteger(), 7);
     EXPECT_EQ(q.Fields(3).AsString().ToStd(), "2469135.78");
+    // In dialect 1 a double-quoted text is a constant, as the payment
+    // statements write their values.
+    q.Close();
+    EXPECT_EQ(conn.Open("select \"it's \"\"so\"\"\" from rdb$database").Fields(0).AsString().ToStd(), "it's \"so\"");
 }
 
 TEST(Fields, ByNameIgnoresCaseAndReportsMissingOnes) {
@@ -580,12 +584,14 @@ TEST_P(Handles, EveryPathGivesItsStatementsBack) {
         m->GetProcParams("p");
         m->GetSQLParams("select :x from t");
     }
-    // self, a, c, d: one prepared statement per registered query that
-    // prepared successfully; nothing of the procedures or failures is left.
-    EXPECT_EQ(Statements(id), 4);
+    // self, a: one prepared statement per registered select; the update and
+    // the insert of c and d ran without a statement of their own, and
+    // nothing of the procedures or failures is left.
+    EXPECT_EQ(Statements(id), 2);
+    EXPECT_EQ(db.Scalar("select count(*) from mon$transactions where mon$attachment_id = " + id), "1");
     m->FreeDS("a");
     m->FreeDS("c");
-    EXPECT_EQ(Statements(id), 2);
+    EXPECT_EQ(Statements(id), 1);
     m->Commit(false);
     EXPECT_EQ(Attachments(id), 0);
     ASSERT_TRUE(m->StartTransaction());
@@ -593,6 +599,33 @@ TEST_P(Handles, EveryPathGivesItsStatementsBack) {
     const std::string second = self->Fields(0).AsString().ToStd();
     m.reset();
     EXPECT_EQ(Attachments(second), 0);
+}
+
+// ExecSQL runs a plain UPDATE, INSERT or DELETE without preparing it and
+// prepares every other text; either way the statement does its work.
+TEST_P(Handles, ExecSQLDoesTheWorkOfEveryKindOfText) {
+    auto m = std::make_unique<TIBXMan>(AnsiString(db.Name()), db.User(), db.Password(), "", "");
+    const struct {
+        const char* sql;
+        const char* check;
+        const char* expected;
+    } cases[] = {
+        {"update t set bl = 'plain' where k = 1", "select bl from t where k = 1", "plain"},
+        {" \r\n  UPDATE t set bl = 'blanks first' where k = 1", "select bl from t where k = 1", "blanks first"},
+        {"/* note */ update t set bl = 'comment first' where k = 1", "select bl from t where k = 1", "comment first"},
+        {"update t set bl = 'why?' where k = 1", "select bl from t where k = 1", "why?"},
+        {"update t set bl = 'r' where k = 1 returning k", "select bl from t where k = 1", "r"},
+        {"execute block as begin update t set bl = 'block' where k = 1; end", "select bl from t where k = 1", "block"},
+        {"insert into t values (2, 'two')", "select count(*) from t", "2"},
+        {"delete from t where k = 2", "select count(*) from t", "1"},
+        {"select k from t", "select bl from t where k = 1", "block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_TRUE(m->ExecSQL("x", c.sql)) << m->flastError.ToStd();
+        m->Commit(true);
+        EXPECT_EQ(db.Scalar(c.check), c.expected);
+    }
 }
 
 TEST_P(Handles, FailedCreationLeavesNoAttachment) {

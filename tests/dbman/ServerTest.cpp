@@ -2,6 +2,7 @@
 // killed under it and started again on the same port.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,38 @@ TEST_F(LostServer, HandledFailuresSayTheConnectionIsLost) {
         EXPECT_TRUE(e.IsConnectionLost()) << e.Message.ToStd();
         EXPECT_FALSE(e.IsConflict());
     }
+}
+
+// gfix against the server's database, as its administrator would run it.
+void Gfix(testsupport::TPrivateServer& server, testsupport::TTestDatabase& db, const std::string& options) {
+    const std::string command = "gfix " + options + " -user SYSDBA -password '" + server.Password() + "' '" +
+                                db.Name() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << output;
+}
+
+TEST_F(LostServer, DatabaseShutDownUnderTheManagerCountsAsLost) {
+    auto m = NewManager();
+    ASSERT_TRUE(m->ExecSQL("u", "update t set v = 1 where k = 1"));
+    Gfix(server, *db, "-shut full -force 0");
+    m->fraiseOnError = true;
+    try {
+        m->GetDS("q", "select v from t");
+        FAIL() << "read from a database that was shut down";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_TRUE(e.IsConnectionLost()) << e.Message.ToStd();
+    }
+    EXPECT_FALSE(Connected(*m));
+    EXPECT_THROW(m->Commit(false), ibx::EIBError);
+    Gfix(server, *db, "-online");
+    ASSERT_TRUE(m->StartTransaction());
+    EXPECT_NE(m->GetDS("q", "select v from t"), nullptr);
+    m->Commit(false);
+    EXPECT_EQ(Value(), "0");
 }
 
 TEST_F(LostServer, TheNextUnitConnectsAgainAndTheLostWorkIsGone) {

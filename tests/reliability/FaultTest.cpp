@@ -1,0 +1,385 @@
+// Server faults against a private server: the server killed (SIGKILL) in
+// the middle of a payment, between calls and during InitSyncDLL; the
+// database shut down and brought back; the library's attachment deleted
+// from a second connection; the connection lost during the commit.
+//
+// Whatever happens, a call ends within kCallBound, either completes or
+// fails with "Error : " and a raised failure, and leaves no half-written
+// payment (read back by a second client once the server is back); TestDB
+// answers False while the server is gone and True once it is back; and the
+// next payment works without a new InitSyncDLL.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/reliability/ReliabilityFixture.h"
+#include "tests/support/PrivateServer.h"
+
+namespace paysync::reliability {
+namespace {
+
+using testsupport::TPrivateServer;
+using testsupport::TTestDatabase;
+
+constexpr int32_t kTax = 1;        // the tax row the calls pay, of document kTaxDoc
+constexpr int32_t kTaxDoc = 10;
+constexpr int32_t kDecreeDoc = 20;  // a penal-decree document with its decree row
+
+enum class THarm { Kill, Shutdown, DeleteAttachment };
+
+const char* HarmName(THarm harm) {
+    switch (harm) {
+        case THarm::Kill: return "Kill";
+        case THarm::Shutdown: return "Shutdown";
+        default: return "DeleteAttachment";
+    }
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fserver.Start();
+        fdb = std::make_unique<TTestDatabase>(fserver);
+        fdb->WithSchema(false);
+        Exec("insert into Documents (doc_id, doc_plugid) values (10, 1)");
+        Exec("insert into TaxInfo (ti_toid, ti_docid, ti_flags, ti_coment) values (1, 10, '0000', 'first')");
+        Exec("insert into TaxInfo (ti_toid, ti_docid, ti_fnum, ti_FallSum, ti_flags) "
+             "values (2, 10, '555', 4.5, '1000')");
+        Exec("insert into Documents (doc_id, doc_plugid, doc_fnum) values (20, 3, '1/01.12.25')");
+        Exec("insert into punitivedecree (pdec_id, pdec_payinfo, pdec_paysum) "
+             "values (20, '             1/01.12.25    5.00' || ascii_char(10), 5)");
+        // Rows no call names; they must never change.
+        Exec("insert into Documents (doc_id, doc_plugid, doc_fnum, Doc_Price) values (30, 1, '9', 3)");
+        Exec("insert into TaxInfo (ti_toid, ti_docid, ti_fnum, ti_FallSum, ti_flags) values (31, 30, '9', 3, '1000')");
+        Exec("insert into Documents (doc_id, doc_plugid) values (40, 3)");
+        Exec("insert into punitivedecree (pdec_id, pdec_paysum) values (40, 0)");
+        ASSERT_EQ(CallInit(fdb->Name(), "SYSDBA", fserver.Password()).errorText, "");
+        fbefore = Snapshot(*fdb);
+        fotherThanTax = Snapshot(*fdb, "ti_toid <> 1", "doc_id <> 10", "");
+        fotherThanDecree = Snapshot(*fdb, "", "doc_id <> 20", "pdec_id <> 20");
+    }
+
+    void TearDown() override {
+        FreeSyncDll();
+        if (!fserver.Running()) fserver.Start();
+        Online();
+        // Whatever the fault, the library gives its attachments back.
+        EXPECT_EQ(fdb->Query("select count(*) from mon$attachments where mon$attachment_id <> current_connection "
+                             "and mon$remote_protocol is not null"),
+                  (devdb::TRows{{"0"}}))
+            << "attachments left open after FreeSyncDll";
+        fdb.reset();
+        fserver.Kill();  // its database is dropped: nothing to wait for
+    }
+
+    void Exec(const std::string& sql) { fdb->Execute(sql); }
+
+    std::string Gfix(const std::string& args) {
+        return "gfix " + args + " -user SYSDBA -password '" + fserver.Password() + "' '" + fdb->Name() + "'";
+    }
+    void Online() {
+        if (fshut) {
+            std::string out;
+            ASSERT_EQ(RunCommand(Gfix("-online normal"), &out), 0) << out;
+            fshut = false;
+        }
+    }
+
+    void Harm(THarm harm) {
+        switch (harm) {
+            case THarm::Kill: fserver.Kill(); break;
+            case THarm::Shutdown: {
+                std::string out;
+                ASSERT_EQ(RunCommand(Gfix("-shut full -force 0"), &out), 0) << out;
+                fshut = true;
+                break;
+            }
+            case THarm::DeleteAttachment: {
+                devdb::TDevConnection second(fdb->Name(), fdb->Login());
+                second.Execute("delete from mon$attachments where mon$attachment_id <> current_connection");
+                break;
+            }
+        }
+    }
+    void Recover(THarm harm) {
+        if (harm == THarm::Kill) fserver.Start();
+        if (harm == THarm::Shutdown) Online();
+    }
+    static bool TakesServerDown(THarm harm) { return harm != THarm::DeleteAttachment; }
+
+    void ExpectTestDB(bool expected, const char* when) {
+        std::chrono::duration<double> took{};
+        EXPECT_EQ(CallTestDB(took), expected) << "TestDB " << when;
+        EXPECT_LT(took, kCallBound) << "TestDB " << when;
+    }
+
+    static void ExpectFailedInTime(const TCall& call, const char* what) {
+        EXPECT_LT(call.took, kCallBound) << what;
+        EXPECT_TRUE(call.FailedAsReported())
+            << what << ": ErrorText \"" << call.errorText << "\", raised " << call.raised << " \""
+            << call.raisedMessage << "\"";
+    }
+    static void ExpectSucceeded(const TCall& call, const char* what) {
+        EXPECT_LT(call.took, kCallBound) << what;
+        EXPECT_TRUE(call.Succeeded()) << what << ": ErrorText \"" << call.errorText << "\", raised \""
+                                      << call.raisedMessage << "\"";
+    }
+
+    /// A tax payment with every step on (payment, cancellation, totals).
+    static TTaxArgs FullTaxCall() {
+        TTaxArgs args;
+        args.toId = kTax;
+        args.fnum = "7001";
+        args.markCancelled = true;
+        return args;
+    }
+
+    /// The payment of FullTaxCall is there exactly once, whole, and nothing
+    /// else changed.
+    void ExpectTaxPaidOnce() {
+        EXPECT_EQ(fdb->Query("select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_FallSum, ti_flags, ti_coment "
+                             "from TaxInfo where ti_toid = 1"),
+                  (devdb::TRows{{"7001", "7", "19.12.2025 12:00:00", "12.5", "12.8", "1010",
+                                 "!!! \xC0\xED\xF3\xEB\xE8\xF0\xE0\xED\xE0 : first - "
+                                 "\xCE\xF1\xF2\xF0\xE8\xEA\xF1 \xCA\xE0\xF1\xE0"}}));
+        EXPECT_EQ(fdb->Query("select doc_fnum, Doc_Price from Documents where doc_id = 10"),
+                  (devdb::TRows{{"555;7001", "17.3"}}));
+        EXPECT_EQ(Snapshot(*fdb, "ti_toid <> 1", "doc_id <> 10", ""), fotherThanTax);
+    }
+    void ExpectDecreePaidOnce() {
+        EXPECT_EQ(fdb->Query("select pdec_payinfo, pdec_paysum, pdec_paydate from punitivedecree where pdec_id = 20"),
+                  (devdb::TRows{{"             1/01.12.25    5.00\n          7002/19.12.25   12.50\n", "17.5",
+                                 "19.12.2025 00:00:00"}}));
+        EXPECT_EQ(fdb->Query("select doc_fnum from Documents where doc_id = 20"),
+                  (devdb::TRows{{"1/01.12.25;7002/19.12.25"}}));
+        EXPECT_EQ(Snapshot(*fdb, "", "doc_id <> 20", "pdec_id <> 20"), fotherThanDecree);
+    }
+
+    TPrivateServer fserver;
+    std::unique_ptr<TTestDatabase> fdb;
+    std::string fbefore;
+    std::string fotherThanTax;     // every row but those of tax 1 and its document
+    std::string fotherThanDecree;  // every row but those of decree document 20
+    bool fshut = false;
+};
+
+// ---------------------------------------------------------------------------
+// Harm in the middle of a call, right before one of its statements runs.
+
+struct THarmCase {
+    THarm harm;
+    bool decree;        // SinhTakeInfoProcbyDoc, else SyncTaxInfoProc
+    const char* before; // the statement (as the log shows it) before which the harm is done
+    const char* label;
+};
+
+void PrintTo(const THarmCase& c, std::ostream* out) { *out << HarmName(c.harm) << " before " << c.before; }
+
+class HarmDuringCall : public FaultTest, public ::testing::WithParamInterface<THarmCase> {};
+
+TEST_P(HarmDuringCall, FailsWholeAndTheNextCallWorks) {
+    const THarmCase& c = GetParam();
+
+    TCall call;
+    {
+        THarmOnLog harm(c.before, [&] { Harm(c.harm); });
+        call = c.decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+        ASSERT_TRUE(harm.Done()) << "the call never logged " << c.before;
+    }
+    ExpectFailedInTime(call, "the harmed call");
+    if (TakesServerDown(c.harm)) ExpectTestDB(false, "while the server is down");
+
+    Recover(c.harm);
+    EXPECT_EQ(Snapshot(*fdb), fbefore) << "the harmed call left part of its work";
+
+    const TCall next = c.decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+    ExpectSucceeded(next, "the next call, without a new InitSyncDLL");
+    if (c.decree)
+        ExpectDecreePaidOnce();
+    else
+        ExpectTaxPaidOnce();
+    ExpectTestDB(true, "once the server is back");
+}
+
+// The statements of each procedure in the order they run; a harm before the
+// last one finds the earlier ones done in the open transaction.
+const THarmCase kHarmCases[] = {
+    {THarm::Kill, false, "update TaxInfo set ti_toid = ti_toid", "TaxLock"},
+    {THarm::Kill, false, "Select * from TaxInfo", "TaxRead"},
+    {THarm::Kill, false, "Update TaxInfo set ti_fnum", "TaxPayment"},
+    {THarm::Kill, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
+    {THarm::Kill, false, "Select ti_docid", "TotalsDocId"},
+    {THarm::Kill, false, "Select distinct ti_fnum", "TotalsTaxes"},
+    {THarm::Kill, false, "Update Documents set doc_fnum", "TotalsWrite"},
+    {THarm::Kill, true, "Select doc_fnum,doc_plugid", "DecreeDocRead"},
+    {THarm::Kill, true, "select pdec_payinfo", "DecreeRead"},
+    {THarm::Kill, true, "Update punitivedecree set pdec_paydate", "DecreeWrite"},
+    {THarm::Kill, true, "Update documents set doc_fnum", "DecreeDocWrite"},
+    {THarm::Shutdown, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
+    {THarm::Shutdown, false, "Update Documents set doc_fnum", "TotalsWrite"},
+    {THarm::Shutdown, true, "Update documents set doc_fnum", "DecreeDocWrite"},
+    {THarm::DeleteAttachment, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
+    {THarm::DeleteAttachment, false, "Update Documents set doc_fnum", "TotalsWrite"},
+    {THarm::DeleteAttachment, true, "Update documents set doc_fnum", "DecreeDocWrite"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HarmDuringCall, ::testing::ValuesIn(kHarmCases),
+                         [](const auto& p) {
+                             return std::string(HarmName(p.param.harm)) + "Before" + p.param.label;
+                         });
+
+// ---------------------------------------------------------------------------
+// Harm between calls: with the connection InitSyncDLL left open, and with
+// the connection closed by a finished call.
+
+struct TBetweenCase {
+    THarm harm;
+    bool afterCall;  // a finished call (connection closed), else right after InitSyncDLL
+};
+
+void PrintTo(const TBetweenCase& c, std::ostream* out) {
+    *out << HarmName(c.harm) << (c.afterCall ? " after a call" : " after InitSyncDLL");
+}
+
+class HarmBetweenCalls : public FaultTest, public ::testing::WithParamInterface<TBetweenCase> {};
+
+TEST_P(HarmBetweenCalls, CallsFailWhileDownAndWorkOnceBack) {
+    const TBetweenCase& c = GetParam();
+    if (c.afterCall) {
+        ExpectSucceeded(CallTax({.toId = 31, .fnum = "x", .writePayment = false, .updateDocument = false}),
+                        "a call that writes nothing");
+    }
+    Harm(c.harm);
+    if (!TakesServerDown(c.harm)) {
+        // The library learns of the loss on its next call, which must fail
+        // as reported (or reconnect and succeed).
+        const TCall first = CallTax(FullTaxCall());
+        EXPECT_TRUE(first.Succeeded() || first.FailedAsReported()) << first.errorText;
+        if (first.Succeeded()) {
+            ExpectTaxPaidOnce();
+            return;
+        }
+    } else {
+        ExpectTestDB(false, "while the server is down");
+        ExpectFailedInTime(CallTax(FullTaxCall()), "a payment while the server is down");
+        ExpectTestDB(false, "while the server is still down");
+        ExpectFailedInTime(CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5), "a decree while the server is down");
+    }
+    Recover(c.harm);
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+
+    ExpectSucceeded(CallTax(FullTaxCall()), "the first payment once the server is back");
+    ExpectTaxPaidOnce();
+    ExpectTestDB(true, "once the server is back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HarmBetweenCalls,
+                         ::testing::Values(TBetweenCase{THarm::Kill, false}, TBetweenCase{THarm::Kill, true},
+                                           TBetweenCase{THarm::Shutdown, false}, TBetweenCase{THarm::Shutdown, true},
+                                           TBetweenCase{THarm::DeleteAttachment, false},
+                                           TBetweenCase{THarm::DeleteAttachment, true}),
+                         [](const auto& p) {
+                             return std::string(HarmName(p.param.harm)) +
+                                    (p.param.afterCall ? "AfterACall" : "AfterInit");
+                         });
+
+// ---------------------------------------------------------------------------
+// Harm during InitSyncDLL, right before the manager connects.
+
+void PrintTo(THarm harm, std::ostream* out) { *out << HarmName(harm); }
+
+class HarmDuringInit : public FaultTest, public ::testing::WithParamInterface<THarm> {};
+
+TEST_P(HarmDuringInit, FailsReportedAndKeepsTheEarlierManager) {
+    // A second InitSyncDLL while the first manager is in place: its failure
+    // keeps that manager, which works once the server is back.
+    TCall init;
+    {
+        THarmOnLog harm("IBXMan - > OpenDB", [&] { Harm(GetParam()); });
+        init = CallInit(fdb->Name(), "SYSDBA", fserver.Password());
+        ASSERT_TRUE(harm.Done());
+    }
+    EXPECT_LT(init.took, kCallBound);
+    EXPECT_EQ(init.errorText.rfind("Error: ", 0), 0u) << init.errorText;
+    EXPECT_FALSE(init.raised) << init.raisedMessage;
+    ExpectTestDB(false, "while the server is down");
+
+    Recover(GetParam());
+    ExpectSucceeded(CallTax(FullTaxCall()), "a payment through the earlier manager");
+    ExpectTaxPaidOnce();
+    ExpectTestDB(true, "once the server is back");
+}
+
+TEST_P(HarmDuringInit, WithoutAnEarlierManagerPaymentsFailUntilANewInit) {
+    FreeSyncDll();
+    TCall init;
+    {
+        THarmOnLog harm("IBXMan - > OpenDB", [&] { Harm(GetParam()); });
+        init = CallInit(fdb->Name(), "SYSDBA", fserver.Password());
+        ASSERT_TRUE(harm.Done());
+    }
+    EXPECT_LT(init.took, kCallBound);
+    EXPECT_EQ(init.errorText.rfind("Error: ", 0), 0u) << init.errorText;
+    Recover(GetParam());
+    ExpectTestDB(false, "without a manager");
+    ExpectFailedInTime(CallTax(FullTaxCall()), "a payment without a manager");
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+
+    ASSERT_EQ(CallInit(fdb->Name(), "SYSDBA", fserver.Password()).errorText, "");
+    ExpectSucceeded(CallTax(FullTaxCall()), "a payment after the new InitSyncDLL");
+    ExpectTaxPaidOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HarmDuringInit, ::testing::Values(THarm::Kill, THarm::Shutdown),
+                         [](const auto& p) { return std::string(HarmName(p.param)); });
+
+// ---------------------------------------------------------------------------
+// The connection lost while the server works on the commit: the client
+// cannot know whether the payment was committed, and must say so.
+
+TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
+    // The commit of a transaction that changed TaxInfo spins for up to 30 s,
+    // long enough to kill the server while it is in the commit.
+    Exec("create table slow_commit (id integer)");
+    Exec("insert into slow_commit values (1)");
+    Exec("create trigger taxinfo_slow for TaxInfo after update as begin "
+         "rdb$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); end");
+    Exec("create trigger slow_commit_spin on transaction commit as "
+         "declare variable deadline timestamp; begin "
+         "if (rdb$get_context('USER_TRANSACTION', 'SLOW_COMMIT') = '1' and exists(select 1 from slow_commit)) then "
+         "begin deadline = cast('now' as timestamp) + 30.0 / 86400; "
+         "while (cast('now' as timestamp) < deadline) do begin end end end");
+    fbefore = Snapshot(*fdb);
+    // An attachment reads the database triggers when it opens: close the
+    // one InitSyncDLL opened, so the call's attachment has them.
+    ExpectTestDB(true, "before the call");
+
+    std::thread killer;
+    TCall call;
+    {
+        // The last statement is logged right before it runs; the commit
+        // follows at once and spins.
+        THarmOnLog harm("Update Documents set doc_fnum", [&] {
+            killer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                fserver.Kill();
+            });
+        });
+        call = CallTax(FullTaxCall());
+        ASSERT_TRUE(harm.Done());
+    }
+    killer.join();
+    ExpectFailedInTime(call, "the call whose commit was cut off");
+    EXPECT_NE(call.errorText.find("unknown"), std::string::npos)
+        << "the message must say the outcome is unknown: " << call.errorText;
+
+    fserver.Start();
+    EXPECT_EQ(Snapshot(*fdb), fbefore) << "the commit never finished, so nothing may be there";
+    Exec("delete from slow_commit");
+    ExpectSucceeded(CallTax(FullTaxCall()), "the next payment");
+    ExpectTaxPaidOnce();
+}
+
+}  // namespace
+}  // namespace paysync::reliability
