@@ -89,11 +89,17 @@ listener_inode() {
         /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
-# Whether process $1 holds the socket listening on port $2.
+# Whether process $1 holds the socket listening on port $2. No pipe into
+# grep -q here: under pipefail the writer's SIGPIPE, when grep stops at an
+# early match, would turn a found socket into a failure.
 listens() {
-    local inode
+    local inode fd
     inode=$(listener_inode "$2")
-    [ -n "$inode" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]"
+    [ -n "$inode" ] || return 1
+    for fd in /proc/"$1"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+    done
+    return 1
 }
 
 write_conf() {
