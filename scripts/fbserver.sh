@@ -7,7 +7,7 @@
 #
 #   fbserver.sh prepare DIR [PORT]  lay out DIR (no server started)
 #   fbserver.sh start DIR [PORT]    prepare if needed, start, print "port P pid N"
-#   fbserver.sh stop DIR            stop by pid: TERM, KILL after 10 s
+#   fbserver.sh stop DIR            stop by pid: TERM, KILL when not ended after 10 s
 #   fbserver.sh status DIR          print "running port P pid N" (exit 0) or "stopped" (exit 1)
 #
 # Without PORT a free one is chosen (the one in DIR/port when DIR was
@@ -22,11 +22,46 @@ fb_server=/usr/sbin/firebird
 
 die() { echo "fbserver: $*" >&2; exit 1; }
 
+# Waits on conditions give up only after this many seconds: a loaded machine
+# can take long to start or end a server, and a wait that ends early only
+# turns slowness into a failure.
+wait_limit=60
+
 # Alive and not a zombie waiting for a parent that does not reap it.
 alive() {
     local state
     state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
     [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Some thread of process $1 still runs. Its main thread can be a zombie
+# while the others still close its files, the listening socket among them.
+any_thread() {
+    local task state
+    for task in /proc/"$1"/task/*/stat; do
+        state=$(awk '{print $3}' "$task" 2>/dev/null) || continue
+        [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ] && return 0
+    done
+    return 1
+}
+
+# Process $1 is the server of folder $2: a firebird run with FIREBIRD=$2.
+# A pid in a folder's pid file may have been given to another process since.
+# A zombie main thread shows no environment any more: its name must do.
+serves() {
+    local env
+    [ "$(cat "/proc/$1/comm" 2>/dev/null)" = firebird ] || return 1
+    env=$({ tr '\0' '\n' < "/proc/$1/environ"; } 2>/dev/null) || return 0
+    [ -z "$env" ] || grep -qxF "FIREBIRD=$2" <<< "$env"
+}
+
+# Waits until process $1 (server of $2) has ended with all its threads.
+wait_ended() {
+    local end=$((SECONDS + wait_limit))
+    while serves "$1" "$2" && any_thread "$1"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.02
+    done
 }
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -54,11 +89,17 @@ listener_inode() {
         /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
-# Whether process $1 holds the socket listening on port $2.
+# Whether process $1 holds the socket listening on port $2. No pipe into
+# grep -q here: under pipefail the writer's SIGPIPE, when grep stops at an
+# early match, would turn a found socket into a failure.
 listens() {
-    local inode
+    local inode fd
     inode=$(listener_inode "$2")
-    [ -n "$inode" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]"
+    [ -n "$inode" ] || return 1
+    for fd in /proc/"$1"/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ] && return 0
+    done
+    return 1
 }
 
 write_conf() {
@@ -116,15 +157,15 @@ prepare() {
 running_pid() {
     local dir=$1 pid
     pid=$(cat "$dir/firebird.pid" 2>/dev/null) || return 1
-    [ -n "$pid" ] && alive "$pid" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = firebird ] || return 1
+    [ -n "$pid" ] && alive "$pid" && serves "$pid" "$dir" || return 1
     echo "$pid"
 }
 
 # Starts the server of DIR on its port; prints the pid. Fails with 1 when the
 # server ended, 2 when another program listens on the port, 3 when it did
-# not listen within 10 s (the server is killed then).
+# not listen within $wait_limit s (the server is killed then).
 launch() {
-    local dir=$1 port=$2 pid tries
+    local dir=$1 port=$2 pid end
     rm -f "$dir/firebird.pid"
     # Lock files of a server that was killed would make the new one hang.
     rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
@@ -134,14 +175,16 @@ launch() {
     (
         cd "$dir" || exit 1
         export FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock
-        exec setsid bash -c 'echo $$ > firebird.pid; exec "$0"' "$fb_server"
+        exec setsid bash -c 'echo $$ > firebird.pid.new && mv firebird.pid.new firebird.pid; exec "$0"' "$fb_server"
     ) > "$dir/server.out" 2>&1 < /dev/null &
-    for tries in $(seq 1 250); do
-        [ -s "$dir/firebird.pid" ] && break
+    local starter=$!
+    end=$((SECONDS + wait_limit))
+    until [ -s "$dir/firebird.pid" ]; do
+        [ "$SECONDS" -lt "$end" ] || { kill -KILL "$starter" 2>/dev/null; return 3; }
         sleep 0.02
     done
-    pid=$(cat "$dir/firebird.pid" 2>/dev/null) || return 1
-    for tries in $(seq 1 500); do
+    pid=$(cat "$dir/firebird.pid")
+    while [ "$SECONDS" -lt "$end" ]; do
         alive "$pid" || { rm -f "$dir/firebird.pid"; return 1; }
         if [ -n "$(listener_inode "$port")" ]; then
             if listens "$pid" "$port"; then
@@ -166,6 +209,12 @@ start() {
         die "already running in $dir (pid $pid)"
     fi
     port=$(cat "$dir/port")
+    # A server of this folder that was killed may still be closing its
+    # socket: its port is not taken by another program.
+    if pid=$(cat "$dir/firebird.pid" 2>/dev/null) && [ -n "$pid" ]; then
+        wait_ended "$pid" "$dir" || die "the earlier server of $dir (pid $pid) did not end within $wait_limit s"
+    fi
+    rm -f "$dir/firebird.pid"
     for attempt in 1 2 3; do
         if port_open "$port"; then
             rc=2
@@ -181,35 +230,29 @@ start() {
     case $rc in
         1) die "the server ended at start" ;;
         2) die "port $port is taken" ;;
-        *) die "the server did not listen on port $port within 10 s" ;;
+        *) die "the server did not listen on port $port within $wait_limit s" ;;
     esac
 }
 
 stop() {
-    local dir=$1 pid tries port
+    local dir=$1 pid end
     if ! pid=$(running_pid "$dir"); then
+        # One that was killed may still be closing its files.
+        if pid=$(cat "$dir/firebird.pid" 2>/dev/null) && [ -n "$pid" ]; then
+            wait_ended "$pid" "$dir" || die "the server of $dir (pid $pid) did not end within $wait_limit s"
+        fi
         rm -f "$dir/firebird.pid"
         echo "stopped"
         return 0
     fi
     kill -TERM "$pid" 2>/dev/null || true
-    for tries in $(seq 1 500); do
-        alive "$pid" || break
+    end=$((SECONDS + 10))
+    while alive "$pid" && [ "$SECONDS" -lt "$end" ]; do
         sleep 0.02
     done
-    if alive "$pid"; then
-        kill -KILL "$pid" 2>/dev/null || true
-        for tries in $(seq 1 250); do
-            alive "$pid" || break
-            sleep 0.02
-        done
-    fi
-    # The main thread can be gone while the others still close the socket.
-    port=$(cat "$dir/port" 2>/dev/null) || port=
-    for tries in $(seq 1 250); do
-        [ -n "$port" ] && [ -n "$(listener_inode "$port")" ] || break
-        sleep 0.02
-    done
+    # The server does not always end on TERM: then as a crash would.
+    alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    wait_ended "$pid" "$dir" || die "the server of $dir (pid $pid) did not end within $wait_limit s"
     rm -f "$dir/firebird.pid"
     echo "stopped"
 }

@@ -600,6 +600,43 @@ TEST_P(IBXManTest, RejectedExecSQLKeepsTheTransactionAndEarlierWork) {
     EXPECT_THROW(m->ExecSQL("b", "insert into items (id) values (1)"), ibx::EIBError);
 }
 
+// ExecSQL takes every kind of text: statements without rows run at once,
+// the rest prepared, and what each did is checked by a second client.
+TEST_P(IBXManTest, ExecSQLRunsEveryKindOfStatement) {
+    struct TCase {
+        const char* sql;
+        const char* error;  // nullptr: done; else a part of the server's message
+        const char* names;  // the names a second client reads afterwards
+    };
+    const TCase cases[] = {
+        // A dialect-1 database reads the double-quoted text as a constant.
+        {"update items set name = \"uno\" where id = 1", nullptr, "uno,two,three"},
+        {"/* gone */ delete from items where id = 3", nullptr, "uno,two"},
+        {"insert into items (id, name) values (4, 'four') returning id", nullptr, "uno,two,four"},
+        {"select name from items", nullptr, "uno,two,four"},
+        {"update items set name = 'x' where id = ?", "Statement needs 1 parameter values, got 0", "uno,two,four"},
+        {"update items set nosuchcolumn = 1", "Column unknown\r\nNOSUCHCOLUMN", "uno,two,four"},
+        {"insert into items (id) values (2)", "PRIMARY", "uno,two,four"},
+        {"update items set name = 'dos' where id = 2", nullptr, "uno,dos,four"},
+    };
+    auto m = NewManager();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.sql);
+        m->flastError = AnsiString();
+        log.Clear();
+        EXPECT_EQ(m->ExecSQL("q", c.sql), c.error == nullptr);
+        if (c.error) {
+            EXPECT_NE(m->flastError.ToStd().find(c.error), std::string::npos) << m->flastError.ToStd();
+            EXPECT_EQ(log.Texts().back(), "TIBXMan.ExecSQL exception : " + m->flastError.ToStd());
+        } else {
+            EXPECT_TRUE(m->flastError.IsEmpty()) << m->flastError.ToStd();
+        }
+        EXPECT_TRUE(InTransaction(*m));
+        m->Commit(true);
+        EXPECT_EQ(Names(), c.names);
+    }
+}
+
 TEST_P(IBXManTest, ParametersReachTheServerAndTheLog) {
     auto m = NewManager();
     TParams params;

@@ -38,7 +38,11 @@ namespace paysync::testsupport {
 namespace {
 
 constexpr const char* kServerProgram = "/usr/sbin/firebird";
-constexpr int kStartWaitMs = 10000;
+// How long a server may take to listen: generous, since a loaded machine can
+// take long to start one and the wait ends as soon as it listens.
+constexpr int kStartWaitMs = 60000;
+// How long a server is given to end on SIGTERM before it is killed: it does
+// not always end on it.
 constexpr int kStopWaitMs = 10000;
 
 std::string ShellQuoted(const std::string& text) {
@@ -298,7 +302,8 @@ void TPrivateServer::Start() {
     }
     const std::string what = result == TLaunch::Ended       ? "ended at start"
                              : result == TLaunch::PortTaken ? "found its port taken by another program"
-                                                            : "did not listen within 10 s";
+                                                            : "did not listen within " +
+                                                                  std::to_string(kStartWaitMs / 1000) + " s";
     throw std::runtime_error("the server in " + ffolder.string() + " on port " + std::to_string(fport) + " " +
                              what + ":\n" + ReadText(ffolder / "server.out") + ReadText(ffolder / "firebird.log"));
 }

@@ -29,7 +29,7 @@ public:
     TPrivateServer& operator=(const TPrivateServer&) = delete;
 
     /// Starts the server and returns when it listens on its port (within
-    /// 10 s, else it is killed and this throws with its output). The port is
+    /// 60 s, else it is killed and this throws with its output). The port is
     /// chosen below the kernel's range for outgoing connections, so no
     /// client's connection can hold it; until the first start succeeds a
     /// port found taken is replaced by another, after that it is kept.

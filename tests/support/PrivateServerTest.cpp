@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "schema/DevDatabase.h"
 #include "tests/support/PrivateServer.h"
@@ -30,13 +33,43 @@ using devdb::EDevError;
 using devdb::TDevConnection;
 using devdb::TRows;
 
+/// The fields of /proc/PID/stat after the command's name: [0] is the state,
+/// [19] the start time. Empty when there is no such process.
+std::vector<std::string> StatFields(const std::string& stat) {
+    std::ifstream in(stat);
+    std::string line;
+    if (!std::getline(in, line)) return {};
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
 /// The process exists and is not a zombie.
 bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+    return !fields.empty() && fields[0] != "Z";
+}
+
+/// Tells a process apart from a later one given the same pid.
+std::string StartTime(pid_t pid) {
+    const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+    return fields.size() > 19 ? fields[19] : "";
+}
+
+/// Some thread of the process that started at started still runs: its main
+/// thread can be a zombie while the others still close its files.
+bool Running(pid_t pid, const std::string& started) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (StartTime(pid) != started) return false;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ignored)) {
+        const auto fields = StatFields((task.path() / "stat").string());
+        if (!fields.empty() && fields[0] != "Z" && fields[0] != "X") return true;
+    }
+    return false;
 }
 
 bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -48,11 +81,42 @@ bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
+/// Waits for the condition to hold; false when it still fails after limit.
+template <typename TCondition>
+bool Within(std::chrono::seconds limit, TCondition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string Command(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+/// The inodes of the TCP sockets listening on port.
+std::vector<std::string> ListeningSockets(int port) {
+    std::vector<std::string> inodes;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
 }
 
 /// The local addresses of the TCP sockets listening on port, as
@@ -212,13 +276,20 @@ TEST(PrivateServer, TakesThePasswordFromTheEnvironment) {
 
 TEST(PrivateServer, OutlivesTheThreadThatStartedIt) {
     TPrivateServer server;
-    std::thread([&server] { server.Start(); }).join();
+    pid_t thread = 0;
+    std::thread([&server, &thread] {
+        thread = gettid();
+        server.Start();
+    }).join();
     ASSERT_TRUE(server.Running());
-    // The death signal would come as the thread ends; give it time to land.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(Alive(server.Pid()));
+    // A death signal is sent as the thread is released, after join returns.
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [thread] {
+        return !std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
+    }));
+    // One sent would end the server before it answers.
     TTestDatabase db(server);
     EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+    EXPECT_TRUE(Alive(server.Pid()));
 }
 
 TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
@@ -241,20 +312,29 @@ TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     int serverPid = 0, port = 0;
-    const bool started = std::sscanf(line.c_str(), "%d %d", &serverPid, &port) == 2;
+    if (std::sscanf(line.c_str(), "%d %d", &serverPid, &port) != 2 || serverPid <= 0) {
+        kill(holder, SIGKILL);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        FAIL() << "the holder printed \"" << line << "\"";
+    }
+
+    // Other servers may take the port and the pid once it is gone: the
+    // server is told by its start time, its socket by its inode.
+    const std::string started = StartTime(serverPid);
+    const std::vector<std::string> sockets = ListeningSockets(port);
     kill(holder, SIGKILL);
     int status = 0;
     waitpid(holder, &status, 0);
-    ASSERT_TRUE(started) << "the holder printed \"" << line << "\"";
-
-    ASSERT_GT(serverPid, 0);
-    EXPECT_TRUE(GoneWithin(serverPid, std::chrono::seconds(10))) << "server " << serverPid << " outlived its parent";
-    // Its leader thread can be a zombie while the others still close the
-    // socket: the port is given back soon after, not at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ListeningAddresses(port).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(ListeningAddresses(port).empty()) << "port " << port << " still listening";
+    ASSERT_FALSE(started.empty()) << "server " << serverPid << " ended with its holder still alive";
+    ASSERT_FALSE(sockets.empty()) << "server " << serverPid << " did not listen on port " << port;
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return !Running(serverPid, started); }))
+        << "server " << serverPid << " outlived its parent";
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [&] {
+        for (const std::string& socket : ListeningSockets(port))
+            if (std::find(sockets.begin(), sockets.end(), socket) != sockets.end()) return false;
+        return true;
+    })) << "port " << port << " still listening";
 }
 
 }  // namespace

@@ -33,6 +33,38 @@ sql() {  # sql PORT DATABASE PASSWORD SQL
 
 mkdir -p "$work/client-lock"
 
+# Waits until process $1 has ended with every thread (its main thread can
+# be a zombie while the others still close its files); fails after 60 s.
+ended() {
+    local end=$((SECONDS + 60)) task state running
+    while [ "$SECONDS" -lt "$end" ]; do
+        running=
+        for task in /proc/"$1"/task/*/stat; do
+            state=$(awk '{print $3}' "$task" 2>/dev/null) || continue
+            [ "$state" = Z ] || [ "$state" = X ] || running=1
+        done
+        [ -z "$running" ] && return 0
+        sleep 0.02
+    done
+    return 1
+}
+
+# A port nobody listens on, below the kernel's range for outgoing
+# connections so that no client's connection takes it in the meantime.
+spare_port() {
+    python3 -c 'import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, low)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break'
+}
+
 out=$(bash "$script" start "$work/a")
 check "start prints the port and pid ($out)" grep -Eq '^port [0-9]+ pid [0-9]+$' <<< "$out"
 port=$(awk '{print $2}' <<< "$out")
@@ -54,7 +86,7 @@ check "a second start is refused" bash -c "! bash '$script' start '$work/a' 2> /
 check "the first server still runs" test "$(bash "$script" status "$work/a")" = "running port $port pid $pid"
 
 kill -KILL "$pid"
-sleep 0.1
+check "a killed server ends" ended "$pid"
 check "status after a kill says stopped" bash -c "! bash '$script' status '$work/a' > /dev/null"
 out=$(bash "$script" start "$work/a")
 check "a restart after a kill keeps the port ($out)" grep -q "^port $port pid " <<< "$out"
@@ -67,7 +99,7 @@ check "status after stop says stopped and fails" bash -c "! bash '$script' statu
 check "stop of a stopped server is fine" test "$(bash "$script" stop "$work/a")" = stopped
 
 # A given port and a password from the environment.
-given=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+given=$(spare_port)
 out=$(PAYSYNC_TEST_SYSDBA_PASSWORD='env pass 2' bash "$script" start "$work/b" "$given")
 check "the given port is used ($out)" grep -q "^port $given pid " <<< "$out"
 check "the environment's password is kept" test "$(cat "$work/b/sysdba.password")" = 'env pass 2'
@@ -86,7 +118,8 @@ s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); print("listening", flush=True); time.sleep(30)' "$given" \
     > "$work/listener.out" &
 listener=$!
-for i in $(seq 1 100); do grep -q listening "$work/listener.out" 2> /dev/null && break; sleep 0.05; done
+end=$((SECONDS + 60))
+until grep -q listening "$work/listener.out" 2> /dev/null || [ "$SECONDS" -ge "$end" ]; do sleep 0.02; done
 out=$(bash "$script" start "$work/d")
 check "a taken port is replaced when none was given ($out)" grep -Eq "^port [0-9]+ pid " <<< "$out"
 check "by another one" bash -c "! grep -q '^port $given ' <<< '$out'"
