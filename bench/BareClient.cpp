@@ -128,22 +128,6 @@ void TBareTransaction::ExecuteImmediate(std::string_view sql) {
     CheckStatus(status);
 }
 
-void TBareTransaction::ExecutePrepared(std::string_view sql) {
-    ISC_STATUS_ARRAY status;
-    isc_stmt_handle statement = 0;
-    isc_dsql_allocate_statement(status, fattachment.Handle(), &statement);
-    CheckStatus(status);
-    isc_dsql_prepare(status, &fhandle, &statement, static_cast<unsigned short>(sql.size()), sql.data(), BareDialect,
-                     nullptr);
-    if (status[0] == 1 && status[1] == 0)
-        isc_dsql_execute(status, &fhandle, &statement, 1, nullptr);
-    const bool failed = status[0] == 1 && status[1] != 0;
-    const TBareError failure(failed ? StatusText(status) : std::string(), failed ? status[1] : 0);
-    ISC_STATUS_ARRAY ignored;
-    isc_dsql_free_statement(ignored, &statement, DSQL_drop);
-    if (failed) throw failure;
-}
-
 TBareQuery::TBareQuery(TBareTransaction& transaction, std::string_view sql) : ftransaction(transaction) {
     ISC_STATUS_ARRAY status;
     isc_dsql_allocate_statement(status, transaction.Attachment().Handle(), &fhandle);

@@ -66,8 +66,6 @@ public:
     void Commit();
     /// A statement without rows, prepared and run in one call.
     void ExecuteImmediate(std::string_view sql);
-    /// The same through a statement handle: allocate, prepare, execute, drop.
-    void ExecutePrepared(std::string_view sql);
 
     TBareAttachment& Attachment() noexcept { return fattachment; }
     isc_tr_handle* Handle() noexcept { return &fhandle; }

@@ -87,13 +87,6 @@ namespace {
 
 using namespace baretext;
 
-void Execute(TBareTransaction& tr, const std::string& sql, const TBareOptions& options) {
-    if (options.LibraryPattern)
-        tr.ExecutePrepared(sql);
-    else
-        tr.ExecuteImmediate(sql);
-}
-
 // Attaches, asking the dialect afterwards when the library's pattern is on.
 void AfterAttach(TBareAttachment& attachment, const TBareOptions& options) {
     if (options.LibraryPattern && attachment.Dialect() != BareDialect)
@@ -115,7 +108,7 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     }
     if (Trimmed(document).empty()) return;
 
-    if (options.RowLocks) Execute(tr, "update Documents set doc_id = doc_id where doc_id = " + document, options);
+    if (options.RowLocks) tr.ExecuteImmediate("update Documents set doc_id = doc_id where doc_id = " + document);
     std::string list;
     double sum = 0;
     {
@@ -127,8 +120,8 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     }
     if (!list.empty()) list.pop_back();
     list = LimitList(list);
-    Execute(tr, "Update Documents set doc_fnum = " + Quoted(list) + ", Doc_Price = " + Amount(sum) +
-                        " where doc_id = " + document, options);
+    tr.ExecuteImmediate("Update Documents set doc_fnum = " + Quoted(list) + ", Doc_Price = " + Amount(sum) +
+                        " where doc_id = " + document);
 }
 
 }  // namespace
@@ -138,7 +131,7 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
     AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.ToId);
-    if (options.RowLocks) Execute(tr, "update TaxInfo set ti_toid = ti_toid where ti_toid = " + key, options);
+    if (options.RowLocks) tr.ExecuteImmediate("update TaxInfo set ti_toid = ti_toid where ti_toid = " + key);
 
     std::string fnum, flags;
     {
@@ -149,11 +142,11 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
     }
     if (Trimmed(fnum).empty()) {
         if (!flags.empty() && flags[0] == '0') flags = "1" + flags.substr(1, 19);
-        Execute(tr, "Update TaxInfo set ti_fnum = " + Quoted(a.FNum) + ", ti_fid = " + std::to_string(a.FId) +
+        tr.ExecuteImmediate("Update TaxInfo set ti_fnum = " + Quoted(a.FNum) + ", ti_fid = " + std::to_string(a.FId) +
                             ", ti_fdate = " + Quoted(Date(a.FDate, "dd.mm.yyyy hh:nn")) +
                             ", ti_paidsum = " + Amount(a.PaidSum) + ", ti_DDS = " + Amount(a.DDS) +
                             ", ti_lihvi = " + Amount(a.Lihvi) + ", ti_FallSum = " + Amount(a.FallSum) +
-                            ", ti_flags = " + Quoted(flags) + " where ti_toid = " + key, options);
+                            ", ti_flags = " + Quoted(flags) + " where ti_toid = " + key);
     }
     RebuildDocumentTotals(tr, a.ToId, options);
     tr.Commit();
@@ -165,7 +158,7 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
     AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.DocumentId);
-    if (options.RowLocks) Execute(tr, "update documents set doc_id = doc_id where doc_id=" + key, options);
+    if (options.RowLocks) tr.ExecuteImmediate("update documents set doc_id = doc_id where doc_id=" + key);
 
     std::string list;
     bool decree = false;
@@ -177,7 +170,7 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
     }
     if (decree) {
         if (options.RowLocks)
-            Execute(tr, "update punitivedecree set pdec_id = pdec_id where pdec_id=" + key, options);
+            tr.ExecuteImmediate("update punitivedecree set pdec_id = pdec_id where pdec_id=" + key);
         std::string info;
         double paid = 0;
         {
@@ -197,11 +190,11 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
 
         char total[64];
         std::snprintf(total, sizeof total, "pdec_paysum=%7.2f", paid + amount);
-        Execute(tr, "Update punitivedecree set pdec_paydate=\"" + Date(a.FDate, "dd.mm.yyyy") +
-                            "\",pdec_payinfo=" + Quoted(info) + ", " + total + " where pdec_id=" + key, options);
+        tr.ExecuteImmediate("Update punitivedecree set pdec_paydate=\"" + Date(a.FDate, "dd.mm.yyyy") +
+                            "\",pdec_payinfo=" + Quoted(info) + ", " + total + " where pdec_id=" + key);
         list = LimitList(list);
         if (!list.empty() && list[0] == ';') list.erase(0, 1);
-        Execute(tr, "Update documents set doc_fnum=" + Quoted(list) + " where doc_id=" + key, options);
+        tr.ExecuteImmediate("Update documents set doc_fnum=" + Quoted(list) + " where doc_id=" + key);
     }
     tr.Commit();
     attachment.Detach();

@@ -15,11 +15,10 @@ struct TBareOptions {
     /// Take the row locks the library takes before it reads (a no-op update
     /// of each row it will write back).
     bool RowLocks = true;
-    /// Call the client the way the library's connection layer does: each
-    /// update allocated, prepared and executed as a statement of its own
-    /// (instead of executed immediately), and the database's dialect asked
-    /// after every attach. Shows what that pattern costs apart from the
-    /// library's own code.
+    /// Call the client the way the library's connection layer does: the
+    /// database's dialect asked after every attach (the one call the library
+    /// makes that the bare side does not). Shows what that costs apart from
+    /// the library's own code.
     bool LibraryPattern = false;
 };
 

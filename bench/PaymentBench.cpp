@@ -19,8 +19,7 @@
 // Payments go to generated documents that nobody has paid yet, found in the
 // database; --no-locks makes the bare side skip the row locks the library
 // takes; --library-pattern makes it call the client the way the library's
-// connection layer does (updates prepared as statements, the dialect asked
-// after each attach).
+// connection layer does (the dialect asked after each attach).
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -121,7 +121,7 @@ for m in embedded tcp; do
     done
 done
 emit
-emit "The same, with the bare side calling the client the way the library's connection layer does (every update allocated, prepared and executed as a statement instead of executed immediately; the dialect asked after each attach):"
+emit "The same, with the bare side calling the client the way the library's connection layer does (the dialect asked after each attach):"
 emit
 emit "| mode | kind | payments per side | library /s | bare (library's calls) /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
 emit "|---|---|---|---|---|---|---|---|---|---|"
