@@ -7,7 +7,7 @@
 #
 #   bench/run.sh [--quick | --smoke] [--bin DIR] [--out DIR]
 #
-#   (default)  the full matrix (about 20 minutes)
+#   (default)  the full matrix (about 30 minutes)
 #   --quick    the same matrix with fewer rounds and payments
 #   --smoke    a few payments of every program, embedded and TCP, no
 #              callgrind: checks that the benchmarks still run and that both
@@ -37,7 +37,7 @@ done
 case $mode in
     full)
         small_docs=1000 large_docs=200000 rounds=10 block=50 mgr_rounds=10 mgr_block=50
-        cg_count=20 scale_rounds=5 scale_block=50 load_procs="1 4 8" load_count=100 load_rounds=2
+        cg_count=20 scale_rounds=5 scale_block=50 load_procs="1 4 8" load_count=300 load_rounds=4
         mem_count=10000 mem_every=500 mem_warmup=1000 ;;
     quick)
         small_docs=1000 large_docs=200000 rounds=4 block=25 mgr_rounds=4 mgr_block=25
@@ -230,7 +230,10 @@ emit "|---|---|---|---|---|---|---|"
 : > "$out/load.rows"
 for procs in $load_procs; do
     for r in $(seq 1 "$load_rounds"); do
-        for side in library bare; do
+        # A B, B A, ...: a drift of the machine's speed falls on both sides.
+        sides="library bare"
+        [ $((r % 2)) -eq 1 ] || sides="bare library"
+        for side in $sides; do
             "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side --procs "$procs" \
                 --count "$load_count" --label "tcp round $r" 2>> "$out/logs/load.log" | tee -a "$out/load.rows" >> "$results"
         done
