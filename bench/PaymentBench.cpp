@@ -1,16 +1,17 @@
 // paysync_bench_payments: what one payment costs through the library's
 // exports against the same statements on the bare client API.
 //
-//   compare --db NAME --kind tax|decree|mixed [--rounds R] [--block B] [--label L]
+//   compare --db NAME --kind tax|decree|mixed [--rounds R] [--block B] [--label L] [--hold]
 //       Blocks of B payments, library and bare alternating (A B A B ...),
 //       after one untimed block of each; both rates, the ratio, p50 and
 //       p99, then a check that both sides left identical rows.
 //   run --db NAME --side library|bare --kind K --count N [--warmup W]
 //       N payments of one side after W untimed ones; under callgrind only
 //       the N are counted.
-//   load --db NAME --side S --procs P --count N [--label L]
+//   load --db NAME --side S --procs P --count N [--label L] [--hold]
 //       P processes, each N tax payments on rows of its own, started
-//       together: the aggregate rate and the latencies of all calls.
+//       together: the aggregate rate and the latencies of all calls; what
+//       each process spent in calls goes to standard error.
 //   memory --db NAME --side S --count N [--every E] [--warmup W]
 //       N mixed payments in this process; resident memory every E payments.
 //   scale --small NAME --large NAME --kind K [--side S] [--rounds R] [--block B]
@@ -19,14 +20,20 @@
 // Payments go to generated documents that nobody has paid yet, found in the
 // database; --no-locks makes the bare side skip the row locks the library
 // takes; --library-pattern makes it call the client the way the library's
-// connection layer does (the dialect asked after each attach).
+// connection layer does (the dialect asked after each attach); --hold
+// keeps one more attachment to the database open for the run (compare and
+// load), as the document-management system's own clients keep a production
+// database open: without any, the server closes the database at every
+// detach of its last attachment and opens it again at the next attach.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +136,8 @@ int Compare(const TOptions& o) {
     block = (block + per - 1) / per * per;  // whole documents, so blocks compare document by document
     const long blocks = 2 * rounds + 2;
     TRun run(login, kind, blocks * block);
+    std::optional<TBareAttachment> holder;
+    if (o.Number("hold", 0)) holder.emplace(login);
 
     auto library = MakeLibrarySide(login);
     auto bare = MakeBareSide(login, BareOptionsFrom(o));
@@ -278,6 +287,16 @@ int Load(const TOptions& o) {
     }
     close(start[0]);
     close(ready[1]);
+    // Attached after the forks: the children get nothing of the client's
+    // state in this process.
+    std::optional<TBareAttachment> holder;
+    if (o.Number("hold", 0)) try {
+            holder.emplace(login);
+        } catch (...) {
+            for (pid_t pid : children) kill(pid, SIGTERM);
+            for (pid_t pid : children) waitpid(pid, nullptr, 0);
+            throw;
+        }
     std::vector<char> warm(static_cast<size_t>(procs));
     const bool allWarm = ReadAll(ready[0], warm.data(), warm.size()) == warm.size();
     close(ready[0]);
@@ -285,13 +304,25 @@ int Load(const TOptions& o) {
     close(start[1]);
 
     TSamples all;
-    for (int fd : results) {
+    std::vector<TSamples> each(results.size());
+    for (size_t p = 0; p < results.size(); ++p) {
         std::vector<double> v(static_cast<size_t>(count));
-        v.resize(ReadAll(fd, v.data(), v.size() * sizeof(double)) / sizeof(double));
-        close(fd);
-        for (double ms : v) all.Add(ms);
+        v.resize(ReadAll(results[p], v.data(), v.size() * sizeof(double)) / sizeof(double));
+        close(results[p]);
+        for (double ms : v) {
+            all.Add(ms);
+            each[p].Add(ms);
+        }
     }
     const double elapsed = Seconds() - t0;
+    holder.reset();
+    // The aggregate rate is set by the slowest process: what each one spent
+    // in its calls shows whether one lagged or all waited.
+    for (size_t p = 0; p < each.size(); ++p)
+        std::fprintf(stderr,
+                     "load %s %s: process %zu: %zu calls, %.2f s in calls of %.2f s, p50 %.2f ms, longest %.2f ms\n",
+                     o.Text("label", login.Database).c_str(), sideName.c_str(), p, each[p].Count(),
+                     each[p].Total() / 1000, elapsed, each[p].Percentile(50), each[p].Percentile(100));
     bool failed = !allWarm;
     for (pid_t pid : children) {
         int status = 0;

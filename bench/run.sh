@@ -7,7 +7,7 @@
 #
 #   bench/run.sh [--quick | --smoke] [--bin DIR] [--out DIR]
 #
-#   (default)  the full matrix (about 30 minutes)
+#   (default)  the full matrix (about 25 minutes)
 #   --quick    the same matrix with fewer rounds and payments
 #   --smoke    a few payments of every program, embedded and TCP, no
 #              callgrind: checks that the benchmarks still run and that both
@@ -44,7 +44,7 @@ case $mode in
         cg_count=10 scale_rounds=3 scale_block=25 load_procs="1 4 8" load_count=40 load_rounds=1
         mem_count=10000 mem_every=1000 mem_warmup=1000 ;;
     smoke)
-        small_docs=20 large_docs=60 rounds=1 block=5 mgr_rounds=1 mgr_block=5
+        small_docs=20 large_docs=200 rounds=1 block=5 mgr_rounds=1 mgr_block=5
         cg_count=0 scale_rounds=1 scale_block=5 load_procs="2" load_count=5 load_rounds=1
         mem_count=30 mem_every=10 mem_warmup=10 ;;
 esac
@@ -128,6 +128,17 @@ emit "|---|---|---|---|---|---|---|---|---|---|"
 for m in embedded tcp; do
     row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind tax --library-pattern \
         --rounds "$rounds" --block "$block" --label $m
+done
+emit
+emit "The same as the first table with one more attachment to the database held open for the run, as the document-management system's own clients keep a production database open (without one, each payment's attach makes the server or the engine open the database again):"
+emit
+emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
+emit "|---|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    for kind in tax decree; do
+        row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind --hold \
+            --rounds "$rounds" --block "$block" --label "$m, held open"
+    done
 done
 emit
 
@@ -223,30 +234,37 @@ emit
 
 # --- Load ------------------------------------------------------------------------
 say "load"
-emit "## Load: processes paying taxes (with the roll-up) on rows of their own, over TCP"
-emit
-emit "| label | side | processes | payments | aggregate /s | p50 ms | p99 ms |"
-emit "|---|---|---|---|---|---|---|"
-: > "$out/load.rows"
-for procs in $load_procs; do
-    for r in $(seq 1 "$load_rounds"); do
-        # A B, B A, ...: a drift of the machine's speed falls on both sides.
-        sides="library bare"
-        [ $((r % 2)) -eq 1 ] || sides="bare library"
-        for side in $sides; do
-            "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side --procs "$procs" \
-                --count "$load_count" --label "tcp round $r" 2>> "$out/logs/load.log" | tee -a "$out/load.rows" >> "$results"
+load_table() { # title hold-option
+    emit "## Load: processes paying taxes (with the roll-up) on rows of their own, over TCP; $1"
+    emit
+    emit "| label | side | processes | payments | aggregate /s | p50 ms | p99 ms |"
+    emit "|---|---|---|---|---|---|---|"
+    : > "$out/load.rows"
+    for procs in $load_procs; do
+        for r in $(seq 1 "$load_rounds"); do
+            # A B, B A, ...: a drift of the machine's speed falls on both sides.
+            sides="library bare"
+            [ $((r % 2)) -eq 1 ] || sides="bare library"
+            for side in $sides; do
+                "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side --procs "$procs" \
+                    --count "$load_count" --label "tcp round $r" ${2:+"$2"} 2>> "$out/logs/load.log" |
+                    tee -a "$out/load.rows" >> "$results"
+            done
         done
     done
-done
-emit
-emit "| processes | library /s (mean of rounds) | bare /s (mean of rounds) | ratio |"
-emit "|---|---|---|---|"
-awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $4); gsub(/ /, "", $6); sum[$4, $3] += $6; n[$4, $3]++; procs[$4] = 1}
-    END {for (p in procs) printf "| %s | %.1f | %.1f | %.3f |\n", p, sum[p, "library"] / n[p, "library"],
-         sum[p, "bare"] / n[p, "bare"], (sum[p, "library"] / n[p, "library"]) / (sum[p, "bare"] / n[p, "bare"])}' \
-    "$out/load.rows" | sort -t'|' -k2 -n >> "$results"
-emit
+    emit
+    emit "| processes | library /s (mean of rounds) | bare /s (mean of rounds) | ratio |"
+    emit "|---|---|---|---|"
+    awk -F'|' '{gsub(/ /, "", $3); gsub(/ /, "", $4); gsub(/ /, "", $6); sum[$4, $3] += $6; n[$4, $3]++; procs[$4] = 1}
+        END {for (p in procs) printf "| %s | %.1f | %.1f | %.3f |\n", p, sum[p, "library"] / n[p, "library"],
+             sum[p, "bare"] / n[p, "bare"], (sum[p, "library"] / n[p, "library"]) / (sum[p, "bare"] / n[p, "bare"])}' \
+        "$out/load.rows" | sort -t'|' -k2 -n >> "$results"
+    emit
+}
+# What each process spent in its calls is in logs/load.log: the aggregate
+# rate is the slowest process's.
+load_table "the database held open by one more attachment" --hold
+load_table "nothing else attached (the server closes the database at every last detach)" ""
 
 # --- Memory ----------------------------------------------------------------------
 say "memory"
