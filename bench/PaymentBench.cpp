@@ -5,7 +5,7 @@
 //       Blocks of B payments, library and bare alternating (A B A B ...),
 //       after one untimed block of each; both rates, the ratio, p50 and
 //       p99, then a check that both sides left identical rows.
-//   run --db NAME --side library|bare --kind K --count N [--warmup W]
+//   run --db NAME --side library|bare --kind K --count N [--warmup W] [--hold]
 //       N payments of one side after W untimed ones; under callgrind only
 //       the N are counted.
 //   load --db NAME --side S --procs P --count N [--label L] [--hold]
@@ -21,8 +21,7 @@
 // database; --no-locks makes the bare side skip the row locks the library
 // takes; --library-pattern makes it call the client the way the library's
 // connection layer does (the dialect asked after each attach); --hold
-// keeps one more attachment to the database open for the run (compare and
-// load), as the document-management system's own clients keep a production
+// keeps one more attachment to the database open for the run, as the document-management system's own clients keep a production
 // database open: without any, the server closes the database at every
 // detach of its last attachment and opens it again at the next attach.
 #include <sys/wait.h>
@@ -180,6 +179,8 @@ int RunOne(const TOptions& o) {
     const long count = o.Number("count", 20);
     const long warmup = o.Number("warmup", 2);
     TRun run(login, kind, warmup + count);
+    std::optional<TBareAttachment> holder;
+    if (o.Number("hold", 0)) holder.emplace(login);
     auto side = MakeSide(o.Text("side", "library"), login, BareOptionsFrom(o));
     run.Block(*side, 0, warmup, nullptr);
     TSamples s;
