@@ -3,6 +3,9 @@
 // priority elsewhere) or an append-only file with CR LF line ends.
 #include "log/ODSLog.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -39,6 +42,33 @@ void* gHookContext = nullptr;
 TDateTime (*gClock)() = nullptr;
 
 TDateTime Clock() { return gClock ? gClock() : Now(); }
+
+#ifndef _WIN32
+// glibc's syslog, while no socket is bound at /dev/log, opens a socket and
+// tries to connect it again for every line, then drops the line: three
+// system calls per line, a few per cent of a payment's time. Whether the
+// socket is there is asked at most once a second instead, and again at
+// every InitLog; a line written while it is absent is dropped, as it would
+// have been.
+constexpr int64_t kNeverChecked = INT64_MIN;
+constexpr int64_t kSocketCheckEveryMs = 1000;
+std::atomic<int64_t> gSocketCheckedAt{kNeverChecked};
+std::atomic<bool> gSocketThere{false};
+
+bool SystemLogSocketThere() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t checked = gSocketCheckedAt.load(std::memory_order_acquire);
+    if (checked != kNeverChecked && now - checked < kSocketCheckEveryMs)
+        return gSocketThere.load(std::memory_order_relaxed);
+    struct stat info {};
+    const bool there = stat("/dev/log", &info) == 0 && S_ISSOCK(info.st_mode);
+    gSocketThere.store(there, std::memory_order_relaxed);
+    gSocketCheckedAt.store(now, std::memory_order_release);
+    return there;
+}
+#endif
 
 // Builds the line from the time stamp and the parts and hands it on. The
 // log never fails its caller: a line that cannot be built (no memory, a
@@ -91,6 +121,9 @@ AnsiString LogFolder(bool inUserProfile) {
 
 void InitLog(bool ToFile, bool InUserProfile) {
     if (!ToFile) {
+#ifndef _WIN32
+        gSocketCheckedAt.store(kNeverChecked, std::memory_order_release);
+#endif
         gSink = WriteDebugOutput;
         return;
     }
@@ -138,7 +171,9 @@ void WriteLogFile(const AnsiString& Line) {
 // viewer shows the process a line came from. No openlog: the ident, options
 // and facility of the process belong to the host; the facility goes with
 // each line instead.
-void WriteDebugOutput(const AnsiString& Line) { syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str()); }
+void WriteDebugOutput(const AnsiString& Line) {
+    if (SystemLogSocketThere()) syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str());
+}
 
 void WriteLogFile(const AnsiString& Line) {
     // Only a regular file, never through a symbolic link, and never waiting:

@@ -330,61 +330,98 @@ TEST_F(LogFile, NothingIsWrittenWhileTheLogIsOff) {
     EXPECT_TRUE(fs::is_empty(fdir));
 }
 
-// The debugger channel on Linux is the system log. The test stands in for
+// The debugger channel on Linux is the system log. The tests stand in for
 // the log daemon: a child process gets a mount namespace of its own with
 // our socket at /dev/log, writes lines through the log, and the datagrams
 // that arrive are compared with them.
-TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
-    char pattern[] = "/tmp/paysync-syslog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, socketPath = dir + "/log";
-    const int daemon = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(daemon, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(daemon, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int receiveBuffer = 1 << 20;
-    setsockopt(daemon, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+class TLogDaemon {
+public:
+    TLogDaemon() {
+        char pattern[] = "/tmp/paysync-syslog-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        fdir = pattern;
+        fsocketPath = fdir + "/log";
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        fsocketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        const int receiveBuffer = 1 << 20;
+        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    ~TLogDaemon() {
+        if (fd >= 0) close(fd);
+        std::error_code ignored;
+        if (!fdir.empty()) fs::remove_all(fdir, ignored);
+    }
+    bool Ready() const { return fd >= 0; }
+    const std::string& SocketPath() const { return fsocketPath; }
+    std::vector<std::string> Received() const {
+        std::vector<std::string> received;
+        std::vector<char> buffer(1 << 18);
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
+            received.emplace_back(buffer.data(), size_t(n));
+        return received;
+    }
 
+private:
+    std::string fdir, fsocketPath;
+    int fd = -1;
+};
+
+// In a child: a /dev of its own, without a log socket.
+bool GiveOwnDev() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") == 0;
+}
+
+// In a child with its own /dev: the daemon's socket appears at /dev/log.
+bool PlaceLogSocket(const std::string& socketPath) {
+    const int placeholder = open("/dev/log", O_CREAT | O_WRONLY, 0666);
+    if (placeholder < 0) return false;
+    close(placeholder);
+    return mount(socketPath.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) == 0;
+}
+
+constexpr int kCannotIsolate = 77;
+
+// Runs body in a child; the child's exit code, or kCannotIsolate.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
+    const TLogDaemon daemon;
+    ASSERT_TRUE(daemon.Ready());
     std::string longLine;
     for (int i = 0; i < 1000; ++i) longLine += "0123456\xC0\xE0;";
     const std::vector<std::string> messages = {"first", "select *\r\nfrom TaxInfo\nwhere ti_toid = 1", longLine, "",
                                                "last"};
 
     const TLogCapture log(false);  // the fixed clock, inherited by the child
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev", "tmpfs", 0, "size=64k") != 0)
-            _exit(77);
-        const int placeholder = open("/dev/log", O_CREAT | O_WRONLY, 0666);
-        if (placeholder < 0) _exit(77);
-        close(placeholder);
-        if (mount(socketPath.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    const int code = InChild([&] {
+        if (!GiveOwnDev() || !PlaceLogSocket(daemon.SocketPath())) return kCannotIsolate;
         closelog();  // forget a connection inherited from the parent
         openlog("cash-desk", 0, LOG_LOCAL0);  // the host's own settings
         InitLog(false, false);
         LogEnabled = true;
         for (const std::string& m : messages) LogMsg(m);
         syslog(LOG_INFO, "host line");
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::vector<std::string> received;
-    std::vector<char> buffer(1 << 18);
-    for (ssize_t n; (n = recv(daemon, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
-        received.emplace_back(buffer.data(), size_t(n));
-    close(daemon);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (code == kCannotIsolate) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
+    ASSERT_EQ(code, 0);
+    const std::vector<std::string> received = daemon.Received();
     ASSERT_EQ(received.size(), messages.size() + 1);
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
@@ -401,6 +438,40 @@ TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
     const std::string& host = received.back();
     EXPECT_EQ(host.rfind("<134>", 0), 0u) << host;
     EXPECT_NE(host.find(" cash-desk: host line"), std::string::npos) << host;
+}
+
+// Without a log socket the lines are dropped without a try per line; a
+// daemon that starts later is noticed a second later, or at the next
+// InitLog.
+TEST(LogDebugChannel, ADaemonStartedLaterIsNoticedWithinASecondOrAtInitLog) {
+    struct TCase {
+        const char* name;
+        bool sleepASecond, initLogAgain;
+    };
+    for (const TCase c : {TCase{"a second later", true, false}, TCase{"after InitLog", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const TLogDaemon daemon;
+        ASSERT_TRUE(daemon.Ready());
+        const TLogCapture log(false);
+        const int code = InChild([&] {
+            if (!GiveOwnDev()) return kCannotIsolate;
+            closelog();
+            InitLog(false, false);
+            LogEnabled = true;
+            LogMsg("nobody listens");
+            if (!PlaceLogSocket(daemon.SocketPath())) return kCannotIsolate;
+            LogMsg("too early to notice");
+            if (c.sleepASecond) usleep(1100 * 1000);
+            if (c.initLogAgain) InitLog(false, false);
+            LogMsg("heard");
+            return 0;
+        });
+        if (code == kCannotIsolate) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
+        ASSERT_EQ(code, 0);
+        const std::vector<std::string> received = daemon.Received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_NE(received[0].find(" - : heard"), std::string::npos) << received[0];
+    }
 }
 
 }  // namespace
