@@ -21,18 +21,19 @@
 // database; --no-locks makes the bare side skip the row locks the library
 // takes; --library-pattern makes it call the client the way the library's
 // connection layer does (the dialect asked after each attach); --hold
-// keeps one more attachment to the database open for the run, as the document-management system's own clients keep a production
-// database open: without any, the server closes the database at every
-// detach of its last attachment and opens it again at the next attach.
+// keeps one more attachment to the database open for the run, as the
+// document-management system's own clients keep a production database
+// open: without any, the server closes the database at every detach of
+// its last attachment and opens it again at the next attach.
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,11 @@ TBareOptions BareOptionsFrom(const TOptions& o) {
     return options;
 }
 
+// The attachment --hold asks for, or none.
+std::unique_ptr<TBareAttachment> HolderIfAsked(const TOptions& o, const TBareLogin& login) {
+    return o.Number("hold", 0) ? std::make_unique<TBareAttachment>(login) : nullptr;
+}
+
 // Samples of one side: payments per second over the time spent in calls.
 double Rate(const TSamples& s) { return s.Total() > 0 ? static_cast<double>(s.Count()) * 1000 / s.Total() : 0; }
 
@@ -135,8 +141,7 @@ int Compare(const TOptions& o) {
     block = (block + per - 1) / per * per;  // whole documents, so blocks compare document by document
     const long blocks = 2 * rounds + 2;
     TRun run(login, kind, blocks * block);
-    std::optional<TBareAttachment> holder;
-    if (o.Number("hold", 0)) holder.emplace(login);
+    const auto holder = HolderIfAsked(o, login);
 
     auto library = MakeLibrarySide(login);
     auto bare = MakeBareSide(login, BareOptionsFrom(o));
@@ -179,8 +184,7 @@ int RunOne(const TOptions& o) {
     const long count = o.Number("count", 20);
     const long warmup = o.Number("warmup", 2);
     TRun run(login, kind, warmup + count);
-    std::optional<TBareAttachment> holder;
-    if (o.Number("hold", 0)) holder.emplace(login);
+    const auto holder = HolderIfAsked(o, login);
     auto side = MakeSide(o.Text("side", "library"), login, BareOptionsFrom(o));
     run.Block(*side, 0, warmup, nullptr);
     TSamples s;
@@ -290,14 +294,14 @@ int Load(const TOptions& o) {
     close(ready[1]);
     // Attached after the forks: the children get nothing of the client's
     // state in this process.
-    std::optional<TBareAttachment> holder;
-    if (o.Number("hold", 0)) try {
-            holder.emplace(login);
-        } catch (...) {
-            for (pid_t pid : children) kill(pid, SIGTERM);
-            for (pid_t pid : children) waitpid(pid, nullptr, 0);
-            throw;
-        }
+    std::unique_ptr<TBareAttachment> holder;
+    try {
+        holder = HolderIfAsked(o, login);
+    } catch (...) {
+        for (pid_t pid : children) kill(pid, SIGTERM);
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        throw;
+    }
     std::vector<char> warm(static_cast<size_t>(procs));
     const bool allWarm = ReadAll(ready[0], warm.data(), warm.size()) == warm.size();
     close(ready[0]);
@@ -310,10 +314,8 @@ int Load(const TOptions& o) {
         std::vector<double> v(static_cast<size_t>(count));
         v.resize(ReadAll(results[p], v.data(), v.size() * sizeof(double)) / sizeof(double));
         close(results[p]);
-        for (double ms : v) {
-            all.Add(ms);
-            each[p].Add(ms);
-        }
+        for (double ms : v) each[p].Add(ms);
+        all.Append(each[p]);
     }
     const double elapsed = Seconds() - t0;
     holder.reset();

@@ -114,12 +114,17 @@ emit "## Per payment: library against bare, alternating blocks of $block (after 
 emit
 emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
 emit "|---|---|---|---|---|---|---|---|---|---|"
-for m in embedded tcp; do
-    for kind in tax decree; do
-        row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind \
-            --rounds "$rounds" --block "$block" --label $m
+compare_rows() { # label-suffix extra-option...
+    local suffix=$1 m kind
+    shift
+    for m in embedded tcp; do
+        for kind in tax decree; do
+            row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind "$@" \
+                --rounds "$rounds" --block "$block" --label "$m$suffix"
+        done
     done
-done
+}
+compare_rows ""
 emit
 emit "The same, with the bare side calling the client the way the library's connection layer does (the dialect asked after each attach):"
 emit
@@ -134,12 +139,7 @@ emit "The same as the first table with one more attachment to the database held 
 emit
 emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
 emit "|---|---|---|---|---|---|---|---|---|---|"
-for m in embedded tcp; do
-    for kind in tax decree; do
-        row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind --hold \
-            --rounds "$rounds" --block "$block" --label "$m, held open"
-    done
-done
+compare_rows ", held open" --hold
 emit
 
 # --- The manager's unit of work, A B A B ------------------------------------
