@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,30 +100,12 @@ std::string Command(pid_t pid) {
     return name;
 }
 
-/// The inodes of the TCP sockets listening on port.
-std::vector<std::string> ListeningSockets(int port) {
-    std::vector<std::string> inodes;
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                inodes.push_back(inode);
-        }
-    }
-    return inodes;
-}
-
-/// The local addresses of the TCP sockets listening on port, as
-/// /proc/net/tcp and tcp6 spell them ("0100007F" is 127.0.0.1).
-std::vector<std::string> ListeningAddresses(int port) {
-    std::vector<std::string> addresses;
+/// The TCP sockets listening on port, by inode, with their local addresses
+/// as /proc/net/tcp and tcp6 spell them ("0100007F" is 127.0.0.1). Those
+/// tables are read in pieces while other tests open and close sockets, so
+/// one socket can be listed twice: the inode tells it.
+std::map<std::string, std::string> Listeners(int port) {
+    std::map<std::string, std::string> listeners;
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, "%04X", port);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -131,13 +114,25 @@ std::vector<std::string> ListeningAddresses(int port) {
         std::getline(in, line);
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
             const auto colon = local.find(':');
             if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
-                addresses.push_back(local.substr(0, colon));
+                listeners[inode] = local.substr(0, colon);
         }
     }
+    return listeners;
+}
+
+std::vector<std::string> ListeningSockets(int port) {
+    std::vector<std::string> inodes;
+    for (const auto& [inode, address] : Listeners(port)) inodes.push_back(inode);
+    return inodes;
+}
+
+std::vector<std::string> ListeningAddresses(int port) {
+    std::vector<std::string> addresses;
+    for (const auto& [inode, address] : Listeners(port)) addresses.push_back(address);
     return addresses;
 }
 
