@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -448,27 +450,36 @@ TEST(LogDebugChannel, ADaemonStartedLaterIsNoticedWithinASecondOrAtInitLog) {
         const char* name;
         bool sleepASecond, initLogAgain;
     };
+    // The line logged before the socket is placed shows nothing when the
+    // child took a second to get there (a loaded machine): it is run again.
+    constexpr int kTooSlowToTell = 78;
     for (const TCase c : {TCase{"a second later", true, false}, TCase{"after InitLog", false, true}}) {
         SCOPED_TRACE(c.name);
-        const TLogDaemon daemon;
-        ASSERT_TRUE(daemon.Ready());
-        const TLogCapture log(false);
-        const int code = InChild([&] {
-            if (!GiveOwnDev()) return kCannotIsolate;
-            closelog();
-            InitLog(false, false);
-            LogEnabled = true;
-            LogMsg("nobody listens");
-            if (!PlaceLogSocket(daemon.SocketPath())) return kCannotIsolate;
-            LogMsg("too early to notice");
-            if (c.sleepASecond) usleep(1100 * 1000);
-            if (c.initLogAgain) InitLog(false, false);
-            LogMsg("heard");
-            return 0;
-        });
+        std::unique_ptr<TLogDaemon> daemon;
+        int code = kTooSlowToTell;
+        for (int attempt = 0; attempt < 5 && code == kTooSlowToTell; ++attempt) {
+            daemon = std::make_unique<TLogDaemon>();
+            ASSERT_TRUE(daemon->Ready());
+            const TLogCapture log(false);
+            code = InChild([&] {
+                if (!GiveOwnDev()) return kCannotIsolate;
+                closelog();
+                const auto looked = std::chrono::steady_clock::now();
+                InitLog(false, false);
+                LogEnabled = true;
+                LogMsg("nobody listens");
+                if (!PlaceLogSocket(daemon->SocketPath())) return kCannotIsolate;
+                LogMsg("too early to notice");
+                if (std::chrono::steady_clock::now() - looked >= std::chrono::milliseconds(900)) return kTooSlowToTell;
+                if (c.sleepASecond) usleep(1100 * 1000);
+                if (c.initLogAgain) InitLog(false, false);
+                LogMsg("heard");
+                return 0;
+            });
+        }
         if (code == kCannotIsolate) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
         ASSERT_EQ(code, 0);
-        const std::vector<std::string> received = daemon.Received();
+        const std::vector<std::string> received = daemon->Received();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_NE(received[0].find(" - : heard"), std::string::npos) << received[0];
     }
