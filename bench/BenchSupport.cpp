@@ -38,6 +38,12 @@ long TOptions::Number(const std::string& name, long fallback) const {
     return value;
 }
 
+long TOptions::Positive(const std::string& name, long fallback) const {
+    const long value = Number(name, fallback);
+    if (value < 1) throw std::runtime_error("--" + name + " wants a number of 1 or more");
+    return value;
+}
+
 TBareLogin TOptions::Login() const {
     TBareLogin login;
     login.Database = Text("db", "");

@@ -18,6 +18,8 @@ public:
     TOptions(int argc, char** argv, int first);
     std::string Text(const std::string& name, const std::string& fallback) const;
     long Number(const std::string& name, long fallback) const;
+    /// A count, block size or interval: a number of 1 or more.
+    long Positive(const std::string& name, long fallback) const;
     /// The login from --db, --user and --password (also PAYSYNC_BENCH_PASSWORD).
     TBareLogin Login() const;
 

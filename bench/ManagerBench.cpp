@@ -118,9 +118,9 @@ double Rate(const TSamples& s) { return s.Total() > 0 ? static_cast<double>(s.Co
 
 int Compare(const TOptions& o) {
     const TBareLogin login = o.Login();
-    const long rounds = o.Number("rounds", 10);
-    const long block = o.Number("block", 50);
-    const long rows = o.Number("rows", 100);
+    const long rounds = o.Positive("rounds", 10);
+    const long block = o.Positive("block", 50);
+    const long rows = o.Positive("rows", 100);
     const long blocks = 2 * rounds + 2;
     const long long before = FidSum(login, rows);
 
@@ -146,9 +146,9 @@ int Compare(const TOptions& o) {
 
 int RunOne(const TOptions& o) {
     const TBareLogin login = o.Login();
-    const long count = o.Number("count", 20);
+    const long count = o.Positive("count", 20);
     const long warmup = o.Number("warmup", 2);
-    const long rows = o.Number("rows", 100);
+    const long rows = o.Positive("rows", 100);
     const std::string sideName = o.Text("side", "manager");
     auto side = MakeUnitSide(sideName, login);
     Block(*side, 0, warmup, rows, nullptr);

@@ -135,8 +135,8 @@ double Rate(const TSamples& s) { return s.Total() > 0 ? static_cast<double>(s.Co
 int Compare(const TOptions& o) {
     const TBareLogin login = o.Login();
     const TKind kind = KindOf(o.Text("kind", "tax"));
-    const long rounds = o.Number("rounds", 10);
-    long block = o.Number("block", 50);
+    const long rounds = o.Positive("rounds", 10);
+    long block = o.Positive("block", 50);
     const int per = PaymentsPerDocument(kind);
     block = (block + per - 1) / per * per;  // whole documents, so blocks compare document by document
     const long blocks = 2 * rounds + 2;
@@ -181,7 +181,7 @@ int Compare(const TOptions& o) {
 int RunOne(const TOptions& o) {
     const TBareLogin login = o.Login();
     const TKind kind = KindOf(o.Text("kind", "tax"));
-    const long count = o.Number("count", 20);
+    const long count = o.Positive("count", 20);
     const long warmup = o.Number("warmup", 2);
     TRun run(login, kind, warmup + count);
     const auto holder = HolderIfAsked(o, login);
@@ -241,8 +241,8 @@ TFreshDocuments FindFreshDocumentsInChild(const TBareLogin& login) {
 int Load(const TOptions& o) {
     const TBareLogin login = o.Login();
     const std::string sideName = o.Text("side", "library");
-    const long procs = o.Number("procs", 4);
-    const long count = o.Number("count", 100);
+    const long procs = o.Positive("procs", 4);
+    const long count = o.Positive("count", 100);
     const TKind kind = TKind::Tax;
     // One untimed document each first: its connection, its first prepares.
     const long perProcess = count + TaxRowsPerDocument;
@@ -342,8 +342,8 @@ int Load(const TOptions& o) {
 
 int Memory(const TOptions& o) {
     const TBareLogin login = o.Login();
-    const long count = o.Number("count", 10000);
-    const long every = o.Number("every", 500);
+    const long count = o.Positive("count", 10000);
+    const long every = o.Positive("every", 500);
     const long warmup = o.Number("warmup", 1000);
     TRun run(login, TKind::Mixed, count);
     auto side = MakeSide(o.Text("side", "library"), login, BareOptionsFrom(o));
@@ -371,9 +371,9 @@ int Scale(const TOptions& o) {
     large.Database = o.Text("large", "");
     if (small.Database.empty() || large.Database.empty()) throw std::runtime_error("--small and --large are required");
     const TKind kind = KindOf(o.Text("kind", "tax"));
-    const long rounds = o.Number("rounds", 5);
+    const long rounds = o.Positive("rounds", 5);
     const int per = PaymentsPerDocument(kind);
-    const long block = (o.Number("block", 50) + per - 1) / per * per;
+    const long block = (o.Positive("block", 50) + per - 1) / per * per;
     const std::string sideName = o.Text("side", "library");
     TRun runSmall(small, kind, (rounds + 1) * block), runLarge(large, kind, (rounds + 1) * block);
     TSamples s, l;

@@ -78,7 +78,16 @@ trap stop_server EXIT
 say() { echo "== $*" >&2; }
 emit() { echo "$*" >> "$results"; }
 # A program's table row goes to the results, its remarks to a log.
-row() { local log=$1; shift; "$@" 2>> "$out/logs/$log.log" | tee -a "$results"; }
+# A program that fails stops the run with its status and the end of its log.
+row() {
+    local log=$1 status=0
+    shift
+    "$@" 2>> "$out/logs/$log.log" | tee -a "$results" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    echo "run.sh: ${1##*/} $2 ended with status $status; the end of $out/logs/$log.log:" >&2
+    tail -n 20 "$out/logs/$log.log" >&2
+    return "$status"
+}
 
 # --- Databases: generated once, embedded; the server gets copies. ---------
 say "generating $small_docs and $large_docs documents"
@@ -246,9 +255,8 @@ load_table() { # title hold-option
             sides="library bare"
             [ $((r % 2)) -eq 1 ] || sides="bare library"
             for side in $sides; do
-                "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side --procs "$procs" \
-                    --count "$load_count" --label "tcp round $r" ${2:+"$2"} 2>> "$out/logs/load.log" |
-                    tee -a "$out/load.rows" >> "$results"
+                row load "$bin/paysync_bench_payments" load --db "$(db_of tcp large)" --side $side \
+                    --procs "$procs" --count "$load_count" --label "tcp round $r" ${2:+"$2"} >> "$out/load.rows"
             done
         done
     done
