@@ -61,6 +61,11 @@ for program in paysync_bench_generate paysync_bench_payments paysync_bench_manag
     [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program is missing" >&2; exit 1; }
 done
 [ -n "$out" ] || out=$root/build/bench-results/$(date -u +%Y%m%dT%H%M%SZ)
+# Two runs on one folder would remove each other's databases and server
+# (which then outlives its run): a second run waits for the first.
+mkdir -p "$(dirname "$out")"
+exec 9> "$out.lock"
+flock 9
 rm -rf "$out"
 mkdir -p "$out/emb" "$out/lock" "$out/logs" "$out/callgrind"
 out=$(cd "$out" && pwd)
@@ -102,7 +107,8 @@ for size in small large; do
 done
 cp "$out/emb/small.fdb" "$out/emb/large.fdb" "$server/db/"
 chmod 0666 "$server/db/"*.fdb
-read -r _ port _ pid < <(bash "$root/scripts/fbserver.sh" start "$server")
+# The server does not keep the run's lock.
+read -r _ port _ pid < <(bash "$root/scripts/fbserver.sh" start "$server" 9>&-)
 say "private server on port $port, pid $pid"
 
 db_of() { # mode size
