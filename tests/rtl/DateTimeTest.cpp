@@ -2,6 +2,7 @@
 // its calendar, FormatDateTime's patterns, the years 1..9999 limit, and Now.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -166,13 +167,19 @@ private:
 
 TEST(Now, IsTheLocalTimeAsADayNumber) {
     const TTimeZone zone("XYZ-5");  // POSIX: five hours east of UTC, no summer time
-    const auto utcDays = [] { return double(std::time(nullptr)) / 86400.0 + 25569.0; };
+    // The precise clock, as Now reads it: time() reads a coarse one that can
+    // lag it by a few milliseconds.
+    const auto utcDays = [] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        return double(ms.count()) / 86400000.0 + 25569.0;
+    };
     const double before = utcDays() + 5.0 / 24.0;
     const TDateTime now = Now();
     const double after = utcDays() + 5.0 / 24.0;
-    const double second = 1.0 / 86400.0;
-    EXPECT_GE(now, before - second);
-    EXPECT_LE(now, after + second);
+    const double slack = 2.0 / 86400000.0;  // milliseconds cut off on both sides
+    EXPECT_GE(now, before - slack);
+    EXPECT_LE(now, after + slack);
 }
 
 }  // namespace
