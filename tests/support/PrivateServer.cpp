@@ -99,23 +99,10 @@ int FreePort() {
                              std::to_string(high));
 }
 
-/// The inode of the socket listening on port (IPv4 or IPv6), 0 when none.
+/// The inode of a socket listening on port, 0 when none.
 unsigned long ListenerInode(int port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 && inode)
-                return inode;
-        }
-    }
+    for (const auto& [inode, address] : ListeningSockets(port))
+        if (inode) return inode;
     return 0;
 }
 
@@ -192,6 +179,27 @@ private:
 };
 
 }  // namespace
+
+std::map<unsigned long, std::string> ListeningSockets(int port) {
+    std::map<unsigned long, std::string> listeners;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.find(':');
+            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
+                listeners[inode] = local.substr(0, colon);
+        }
+    }
+    return listeners;
+}
 
 TPrivateServer::TPrivateServer(std::filesystem::path folder) : ffolder(std::move(folder)) {
     if (ffolder.empty()) {

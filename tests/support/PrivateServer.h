@@ -6,11 +6,18 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "schema/DevDatabase.h"
 
 namespace paysync::testsupport {
+
+/// The TCP sockets listening on port (IPv4 and IPv6), by inode, with their
+/// local addresses as /proc/net/tcp and tcp6 spell them ("0100007F" is
+/// 127.0.0.1). Those tables are read in pieces while other processes open
+/// and close sockets, so one socket can be listed twice: the inode tells it.
+std::map<unsigned long, std::string> ListeningSockets(int port);
 
 /// Owns one server process and its folder. The folder is laid out by
 /// scripts/fbserver.sh (the shell form of the same server); the SYSDBA

@@ -9,13 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,39 +98,9 @@ std::string Command(pid_t pid) {
     return name;
 }
 
-/// The TCP sockets listening on port, by inode, with their local addresses
-/// as /proc/net/tcp and tcp6 spell them ("0100007F" is 127.0.0.1). Those
-/// tables are read in pieces while other tests open and close sockets, so
-/// one socket can be listed twice: the inode tells it.
-std::map<std::string, std::string> Listeners(int port) {
-    std::map<std::string, std::string> listeners;
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, "%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            const auto colon = local.find(':');
-            if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
-                listeners[inode] = local.substr(0, colon);
-        }
-    }
-    return listeners;
-}
-
-std::vector<std::string> ListeningSockets(int port) {
-    std::vector<std::string> inodes;
-    for (const auto& [inode, address] : Listeners(port)) inodes.push_back(inode);
-    return inodes;
-}
-
 std::vector<std::string> ListeningAddresses(int port) {
     std::vector<std::string> addresses;
-    for (const auto& [inode, address] : Listeners(port)) addresses.push_back(address);
+    for (const auto& [inode, address] : ListeningSockets(port)) addresses.push_back(address);
     return addresses;
 }
 
@@ -317,7 +285,7 @@ TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
     // Other servers may take the port and the pid once it is gone: the
     // server is told by its start time, its socket by its inode.
     const std::string started = StartTime(serverPid);
-    const std::vector<std::string> sockets = ListeningSockets(port);
+    const auto sockets = ListeningSockets(port);
     kill(holder, SIGKILL);
     int status = 0;
     waitpid(holder, &status, 0);
@@ -326,8 +294,8 @@ TEST(PrivateServer, DiesWithTheProcessThatStartedIt) {
     EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return !Running(serverPid, started); }))
         << "server " << serverPid << " outlived its parent";
     EXPECT_TRUE(Within(std::chrono::seconds(60), [&] {
-        for (const std::string& socket : ListeningSockets(port))
-            if (std::find(sockets.begin(), sockets.end(), socket) != sockets.end()) return false;
+        for (const auto& [inode, address] : ListeningSockets(port))
+            if (sockets.count(inode)) return false;
         return true;
     })) << "port " << port << " still listening";
 }
