@@ -26,20 +26,8 @@ void HidePassword(int argc, char** argv) {
 
 }  // namespace
 
-// In the sanitizer build: what the Firebird client and engine keep for the
-// life of the process (character-set converters, ICU tables, caches) is
-// theirs and left out of the leak report; a leak of ours is reported still.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfbclient.so\n"
-           "leak:libEngine12.so\n"
-           "leak:libfbintl.so\n"
-           "leak:libicuuc.so\n"
-           "leak:libicui18n.so\n"
-           "leak:__gconv_open\n"
-           "leak:__gconv_lookup_cache\n";
-}
-
-// Nor is the list of what was left out printed: stderr is the user's.
+// In the sanitizer build the list of what the leak checker left out
+// (cmake/LeakSuppressions.cpp) is not printed: stderr is the user's.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {

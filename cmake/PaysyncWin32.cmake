@@ -2,7 +2,7 @@
 # host's run-time (borlndmm.dll memory manager, Exception objects, the VCL
 # application handle) and the export table. paysync_win32_boundary(target)
 # turns a SHARED library target into a DLL the Delphi cash desk can load; the
-# target itself brings the core the five entry points call.
+# entry points it wraps are those of the sync layer.
 enable_language(ASM)
 
 set(PAYSYNC_LIBRARY_DIR ${PROJECT_SOURCE_DIR}/library)
@@ -13,7 +13,7 @@ set(PAYSYNC_LIBRARY_DIR ${PROJECT_SOURCE_DIR}/library)
 set(PAYSYNC_CLIENT_INCLUDE ${CMAKE_BINARY_DIR}/client-include)
 find_file(PAYSYNC_IBASE_H ibase.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
 configure_file(${PAYSYNC_IBASE_H} ${PAYSYNC_CLIENT_INCLUDE}/ibase.h COPYONLY)
-target_include_directories(paysync_core SYSTEM PRIVATE ${PAYSYNC_CLIENT_INCLUDE})
+target_include_directories(paysync_dbman SYSTEM PRIVATE ${PAYSYNC_CLIENT_INCLUDE})
 
 # Every DLL and program of this build in one folder, as the cash desk has
 # them beside each other.
@@ -33,7 +33,9 @@ function(paysync_win32_boundary target)
         ${PAYSYNC_LIBRARY_DIR}/WinExports.cpp
         ${PAYSYNC_LIBRARY_DIR}/WinHost.cpp
         ${PAYSYNC_LIBRARY_DIR}/paysync.def)
-    target_link_libraries(${target} PRIVATE ${import})
+    paysync_include_root(library library_root)
+    target_include_directories(${target} PRIVATE ${library_root})
+    target_link_libraries(${target} PRIVATE ${import} paysync_sync paysync_log)
     # Nothing else in the export table than the .def says, and no import
     # library of our own: the cash desk finds the entries by name.
     set_target_properties(${target} PROPERTIES
@@ -44,14 +46,11 @@ function(paysync_win32_boundary target)
         -Wl,--no-undefined)
 endfunction()
 
-if(EXISTS ${PAYSYNC_LIBRARY_DIR}/SyncDLL.cpp)
-    add_library(paysync_dll SHARED)
-    target_link_libraries(paysync_dll PRIVATE paysync_core)
-    paysync_win32_boundary(paysync_dll)
-    set_target_properties(paysync_dll PROPERTIES OUTPUT_NAME paysync)
-endif()
+add_library(paysync_dll SHARED)
+paysync_win32_boundary(paysync_dll)
+set_target_properties(paysync_dll PROPERTIES OUTPUT_NAME paysync)
 
-if(PAYSYNC_BUILD_TESTS AND TARGET paysync_dll)
+if(PAYSYNC_BUILD_TESTS)
     enable_testing()
     add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()

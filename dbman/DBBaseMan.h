@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "dbman/DB.h"
@@ -14,7 +15,8 @@ namespace paysync {
 /// name; a dataset GetDS returns stays the manager's and is valid until the
 /// next call under the same name. Operations marked "handles" catch
 /// Exceptions of the opening or execution, keep the message in flastError
-/// and return their failure result unless fraiseOnError is true.
+/// and the failure itself, whole, in flastFailure, and return their failure
+/// result unless fraiseOnError is true.
 class TDBBaseMan {
 public:
     virtual ~TDBBaseMan() = default;
@@ -44,7 +46,7 @@ public:
     virtual void CloseDS(const AnsiString& Name) = 0;
     virtual void FreeDS(const AnsiString& Name) = 0;
     virtual bool StartTransaction() = 0;
-    /// A refused commit keeps its message in flastError and is raised to
+    /// A refused commit is kept as a handled failure is, and raised to
     /// the caller whatever fraiseOnError says: work the database did not
     /// keep is never reported as done. The transaction stays as the failed
     /// call left it, so the caller can roll it back. A unit of work that
@@ -72,6 +74,9 @@ public:
     std::unique_ptr<TNamedObjects<TDataSet>> fdataSets;
     std::unique_ptr<TNamedObjects<TDataSet>> fprocs;
     AnsiString flastError;
+    /// The last failure kept, as it was raised (a client failure keeps its
+    /// ISC codes); null until an operation fails.
+    std::exception_ptr flastFailure;
     bool fcloseDBonFreeDS = false;
     bool fraiseOnError = false;
     bool fkeepProcs = false;

@@ -3,6 +3,9 @@
 // queries, statements and stored procedures.
 #include "dbman/IBXMan.h"
 
+#include <exception>
+#include <utility>
+
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"
 
@@ -142,12 +145,15 @@ void TIBXMan::Commit(bool Retaining) {
     // committed: the commit fails, so the caller rolls the rest back
     // instead of storing only what came after the loss.
     if (const ibx::EIBError* loss = ftransaction->Loss()) {
-        ibx::EIBError error(*loss);
+        const ibx::EIBError error(*loss);
         ftransaction->ForgetLoss();
         flastError = error.Message;
+        flastFailure = std::make_exception_ptr(error);
         throw error;
     }
     if (!ftransaction->InTransaction()) return;
+    // Raised in every case: a caller that went on as if the work were
+    // stored would report a payment the database does not have.
     try {
         if (Retaining) {
             ftransaction->CommitRetaining();
@@ -156,16 +162,20 @@ void TIBXMan::Commit(bool Retaining) {
             fdatabase->Close();
         }
     } catch (const ibx::EIBError& e) {
-        flastError = e.Message;
-        if (!e.IsConnectionLost()) throw;
+        if (!e.IsConnectionLost()) {
+            KeepFailure(e.Message);
+            throw;
+        }
         // Lost while committing, the client cannot know whether the server
         // committed: the message must not read as a plain refusal.
-        flastError = "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message;
-        throw ibx::EIBError(flastError, e.SQLCode(), e.ErrorCodes());
+        const ibx::EIBError unknown(
+            "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message,
+            e.SQLCode(), e.ErrorCodes());
+        flastError = unknown.Message;
+        flastFailure = std::make_exception_ptr(unknown);
+        throw unknown;
     } catch (const Exception& e) {
-        // Raised in every case: a caller that went on as if the work were
-        // stored would report a payment the database does not have.
-        flastError = e.Message;
+        KeepFailure(e.Message);
         throw;
     }
 }
@@ -182,6 +192,31 @@ void TIBXMan::Rollback(bool Retaining) {
 }
 
 TCustomConnection* TIBXMan::GetDatabase() { return fdatabase.get(); }
+
+// ---------------------------------------------------------------------------
+// Failures of the operations that handle them
+
+void TIBXMan::KeepFailure(const AnsiString& message) {
+    flastError = message;
+    flastFailure = std::current_exception();
+}
+
+template <class TResult, class TBody, class TNote>
+TResult TIBXMan::Handled(TResult failed, TBody&& body, TNote&& note) {
+    try {
+        return body();
+    } catch (const Exception& e) {
+        KeepFailure(e.Message);
+        note(e);
+        if (fraiseOnError) throw;
+        return failed;
+    }
+}
+
+template <class TResult, class TBody>
+TResult TIBXMan::Handled(TResult failed, TBody&& body) {
+    return Handled(failed, std::forward<TBody>(body), [](const Exception&) {});
+}
 
 // ---------------------------------------------------------------------------
 // Named queries
@@ -206,17 +241,17 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Act
     query.UniDirectional = true;
     query.SetSQL(SQL);
     LogInfo("TIBXMan.GetDS ", SQL);
-    try {
-        query.SetActive(Active);
-        if (FetchAll) query.FetchAll();
-        return &query;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        LogException("GetDS", e);
-        LogInfo("GetDS", query.SQLText());
-        if (fraiseOnError) throw;
-        return nullptr;
-    }
+    return Handled<TDataSet*>(
+        nullptr,
+        [&] {
+            query.SetActive(Active);
+            if (FetchAll) query.FetchAll();
+            return &query;
+        },
+        [&](const Exception& e) {
+            LogException("GetDS", e);
+            LogInfo("GetDS", query.SQLText());
+        });
 }
 
 TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
@@ -227,22 +262,24 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
     query.Close();
     query.SetSQL(SQL);
     if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
-    try {
-        query.SetActive(Active);
-        if (FetchAll) query.FetchAll();
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        LogException("GetDS", e);
-        LogInfo("GetDS", query.SQLText());
-        if (fraiseOnError) throw;
-    }
-    return &query;
+    // The closed dataset on a failure too.
+    return Handled<TDataSet*>(
+        &query,
+        [&] {
+            query.SetActive(Active);
+            if (FetchAll) query.FetchAll();
+            return &query;
+        },
+        [&](const Exception& e) {
+            LogException("GetDS", e);
+            LogInfo("GetDS", query.SQLText());
+        });
 }
 
 TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }
 
 TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {
-    try {
+    return Handled<TDataSet*>(nullptr, [&] {
         TDataSet* dataSet = fdataSets->Find(Name);
         if (!dataSet) throw Exception(Format("%s query not found", {Name}));
         const int32_t recNo = dataSet->RecNo();
@@ -251,45 +288,27 @@ TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {
         dataSet->First();
         if (recNo > 1) dataSet->MoveBy(recNo - 1);
         return dataSet;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-        return nullptr;
-    }
+    });
 }
 
 bool TIBXMan::ReopenDS(const AnsiString& Name) {
-    try {
+    return Handled(false, [&] {
         TIBQuery& query = Registered(Name);
         query.Close();
         query.Open();
         return true;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-        return false;
-    }
+    });
 }
 
 TParams* TIBXMan::GetDSParams(const AnsiString& Name) {
-    try {
-        return &Registered(Name).Params();
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-        return nullptr;
-    }
+    return Handled<TParams*>(nullptr, [&] { return &Registered(Name).Params(); });
 }
 
 bool TIBXMan::SetDSDataSource(const AnsiString& Name, TDataSource* DataSource) {
-    try {
+    return Handled(false, [&] {
         Registered(Name).DataSource = DataSource;
         return true;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-        return false;
-    }
+    });
 }
 
 void TIBXMan::GetDSSQL(const AnsiString& Name, AnsiString& SQL) {
@@ -322,15 +341,13 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL) {
     query.SetSQL(SQL);
     LogInfo("TIBXMan.ExecSQL > sql ", SQL);
     query.Params().Clear();
-    try {
-        query.ExecSQL();
-        return true;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        LogException("TIBXMan.ExecSQL", e);
-        if (fraiseOnError) throw;
-        return false;
-    }
+    return Handled(
+        false,
+        [&] {
+            query.ExecSQL();
+            return true;
+        },
+        [](const Exception& e) { LogException("TIBXMan.ExecSQL", e); });
 }
 
 bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Params) {
@@ -340,14 +357,10 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Pa
     query.UnPrepare();
     query.Params().Assign(Params);
     if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
-    try {
+    return Handled(false, [&] {
         query.ExecSQL();
         return true;
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-        return false;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -385,41 +398,37 @@ bool TIBXMan::ExecProc(const AnsiString& ProcName, TParams& Params) {
         TParam& p = proc->Params().Items(i);
         if (p.IsNull()) p.Bound = true;
     }
-    try {
-        LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
-        proc->ExecProc();
-        Params.Assign(proc->Params());
-        return true;
-    } catch (const Exception& e) {
-        flastError = e.Message + "in " + proc->StoredProcName;
-        if (fraiseOnError) throw;
-        return false;
-    }
+    return Handled(
+        false,
+        [&] {
+            LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
+            proc->ExecProc();
+            Params.Assign(proc->Params());
+            return true;
+        },
+        [&](const Exception& e) { flastError = e.Message + "in " + proc->StoredProcName; });
 }
 
 std::unique_ptr<TParams> TIBXMan::GetProcParams(const AnsiString& ProcName) {
     auto result = std::make_unique<TParams>();
-    try {
+    Handled(false, [&] {
         std::unique_ptr<TIBStoredProc> proc = NewProc(ProcName);
         proc->Prepare();
         result->Assign(proc->Params());
-    } catch (const Exception& e) {
-        flastError = e.Message;
-        if (fraiseOnError) throw;
-    }
+        return true;
+    });
     return result;
 }
 
 std::unique_ptr<TParams> TIBXMan::GetSQLParams(const AnsiString& SQL) {
     auto result = std::make_unique<TParams>();
-    try {
+    const bool found = Handled(false, [&] {
         TIBQuery query;
         query.SetSQL(SQL);
         result->Assign(query.Params());
-    } catch (const Exception&) {
-        if (fraiseOnError) throw;
-        return nullptr;
-    }
+        return true;
+    });
+    if (!found) return nullptr;
     return result;
 }
 

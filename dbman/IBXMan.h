@@ -72,6 +72,17 @@ private:
     /// The registered query, or "%s dataset not found".
     ibx::TIBQuery& Registered(const AnsiString& Name);
     std::unique_ptr<ibx::TIBStoredProc> NewProc(const AnsiString& ProcName);
+    /// Keeps the failure being handled: message in flastError, the failure
+    /// itself in flastFailure. Call it only inside a catch block.
+    void KeepFailure(const AnsiString& message);
+    /// Runs body, an operation that handles its failures: a failure is
+    /// kept, then note sees it (for what the operation logs or adds to the
+    /// message), then it is raised again when fraiseOnError is set; else
+    /// failed is returned.
+    template <class TResult, class TBody, class TNote>
+    TResult Handled(TResult failed, TBody&& body, TNote&& note);
+    template <class TResult, class TBody>
+    TResult Handled(TResult failed, TBody&& body);
 };
 
 }  // namespace paysync

@@ -325,19 +325,8 @@ void RemoveWhenThisProcessEnds(const std::string& folder) {
 
 }  // namespace
 
-// The leak checker of the sanitizer builds would report what the Firebird
-// client and engine keep for the life of the process; those blocks are
-// theirs, not ours (the same list as the test programs' main).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfbclient.so\n"
-           "leak:libEngine12.so\n"
-           "leak:libfbintl.so\n"
-           "leak:libicuuc.so\n"
-           "leak:libicui18n.so\n"
-           "leak:__gconv_open\n"
-           "leak:__gconv_lookup_cache\n"
-           "leak:_dl_map_object_deps\n";
-}
+// As the test programs' main: the leak checker's scan of thread-local
+// storage can crash on the engine's modules at exit.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

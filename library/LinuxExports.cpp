@@ -1,20 +1,16 @@
 // The Linux boundary: the six C functions of include/paysync.h over the
-// entry points of SyncDLL.h. Strings are long strings from the C allocator;
+// entry points of sync/SyncDLL.h. Strings are long strings from the C allocator;
 // no exception ever leaves an export: a failure that an entry point raises
 // is recorded for SyncLastRaised instead.
 #include <new>
 #include <string>
 
 #include "include/paysync.h"
-#include "library/SyncDLL.h"
+#include "sync/SyncDLL.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 
 namespace paysync {
-
-// No application object on this system; the library never uses the handle.
-void SetApplicationHandle(uint32_t) {}
-
 namespace {
 
 bool gRaised = false;
@@ -97,13 +93,14 @@ using paysync::AnsiString;
 
 extern "C" {
 
-void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t AppHandle, char** ErrorText) {
+// There is no application object on this system: AppHandle is not used.
+void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
     paysync::ClearRaised();
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
     const AnsiString userName = AnsiString::FromBoundary(UserName);
     const AnsiString password = AnsiString::FromBoundary(Password);
     paysync::TVarString errorText(ErrorText);
-    paysync::Guarded([&] { paysync::InitSyncDLL(dbName, userName, password, AppHandle, errorText.Value()); });
+    paysync::Guarded([&] { paysync::InitSyncDLL(dbName, userName, password, errorText.Value()); });
     errorText.Store();
 }
 

@@ -12,15 +12,9 @@
 #include <exception>
 #include <new>
 
-#include "library/SyncDLL.h"
+#include "sync/SyncDLL.h"
 #include "library/WinHost.h"
 #include "rtl/Exception.h"
-
-namespace paysync {
-
-void SetApplicationHandle(uint32_t handle) { win::SetVclApplicationHandle(handle); }
-
-}  // namespace paysync
 
 namespace {
 
@@ -113,7 +107,8 @@ void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigne
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
         const AnsiString dbName = ByValue(eax), userName = ByValue(edx), password = ByValue(ecx);
-        InitSyncDLL(dbName, userName, password, params.Word(4), errorText.Value());
+        win::SetVclApplicationHandle(params.Word(4));
+        InitSyncDLL(dbName, userName, password, errorText.Value());
     });
     return errorText.GiveBack(failure);
 }
@@ -127,7 +122,10 @@ uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexc
 }
 
 void* PaysyncFreeSyncDll(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
-    return Guarded([] { FreeSyncDll(); });
+    return Guarded([] {
+        FreeSyncDll();
+        win::SetVclApplicationHandle(0);
+    });
 }
 
 // Stack, from the return address up: ErrorText (var), UpdateDocument, FId,

@@ -1,11 +1,11 @@
 // SinhTakeInfoProcbyDoc: the payment (or its cancellation) of a penal
 // decree, found through its document, in one transaction of the library's
 // manager.
-#include "dbman/DBBaseMan.h"
-#include "library/SyncDLL.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/Steps.h"
+#include "sync/SyncDLL.h"
 #include "sync/Tables.h"
 
 namespace paysync {
@@ -66,7 +66,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             RunStatement(*db, stmt::DInfoUpdate,
                          Format("Update documents set doc_fnum=%s where doc_id=%d", {AnsiQuotedStr(list, '"'), DocumentId}));
         }
-        CommitOrRaise(*db);
+        db->Commit(false);
     } catch (const Exception& e) {
         if (db) db->Rollback(false);
         ErrorText = "Error : " + e.Message;

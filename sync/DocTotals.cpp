@@ -1,8 +1,8 @@
 // UpdateDocTotals: rebuilds a document's receipt list and price from all its
 // tax rows, inside the running transaction of a tax payment.
-#include "dbman/DBBaseMan.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/Steps.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
 #include "text/strAndcode.h"
@@ -24,41 +24,34 @@ bool IsIntegerText(const AnsiString& text) {
 
 /// Writes doc_fnum (the distinct fiscal numbers, ";"-joined, limited) and
 /// Doc_Price (the sum of the distinct full amounts) of the document of tax
-/// row ToId. Writes nothing when the row or its document id is missing. On
-/// a failure rolls the whole transaction back and raises again.
-void UpdateDocTotals(int32_t ToId) {
-    TDBBaseMan& db = PaymentManager();
-    try {
-        db.StartTransaction();
-        TDataSet& row = OpenQuery(db, stmt::DocID, "Select ti_docid from TaxInfo where Ti_ToId = " + IntToStr(ToId));
-        const AnsiString docId = row.Eof() ? AnsiString() : row.Fields(0).AsString();
-        if (Trim(docId).IsEmpty()) return;
-        if (!IsIntegerText(docId)) throw EConvertError("'" + docId + "' is not a valid document id");
+/// row ToId. Writes nothing when the row or its document id is missing. A
+/// failure is raised to the caller, whose unit of work it ends.
+void UpdateDocTotals(TDBBaseMan& db, int32_t ToId) {
+    TDataSet& row = OpenQuery(db, stmt::DocID, "Select ti_docid from TaxInfo where Ti_ToId = " + IntToStr(ToId));
+    const AnsiString docId = row.Eof() ? AnsiString() : row.Fields(0).AsString();
+    if (Trim(docId).IsEmpty()) return;
+    if (!IsIntegerText(docId)) throw EConvertError("'" + docId + "' is not a valid document id");
 
-        // Lock the document before reading the taxes it sums: a concurrent
-        // payment of another of its taxes then either fails here or has
-        // committed, and its receipt is in the list.
-        RunStatement(db, stmt::LockDocument, "update Documents set doc_id = doc_id where doc_id = " + docId);
-        TDataSet& taxes =
-            OpenQuery(db, stmt::AllTaxes, "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = " + docId);
-        AnsiString list;
-        double sum = 0;
-        for (; !taxes.Eof(); taxes.Next()) {
-            TField& fnum = taxes.FieldByName("ti_fnum");
-            if (!fnum.IsNull()) list += fnum.AsString() + ";";
-            TField& fallSum = taxes.FieldByName("ti_FallSum");
-            if (!fallSum.IsNull()) sum += fallSum.AsFloat();
-        }
-        if (!list.IsEmpty()) list.SetLength(list.Length() - 1);
-        list = LimitReceiptList(list);
-
-        RunStatement(db, stmt::UpdDocs,
-                     "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountLiteral(sum) +
-                         " where doc_id = " + docId);
-    } catch (const Exception&) {
-        db.Rollback(false);
-        throw;
+    // Lock the document before reading the taxes it sums: a concurrent
+    // payment of another of its taxes then either fails here or has
+    // committed, and its receipt is in the list.
+    RunStatement(db, stmt::LockDocument, "update Documents set doc_id = doc_id where doc_id = " + docId);
+    TDataSet& taxes =
+        OpenQuery(db, stmt::AllTaxes, "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = " + docId);
+    AnsiString list;
+    double sum = 0;
+    for (; !taxes.Eof(); taxes.Next()) {
+        TField& fnum = taxes.FieldByName("ti_fnum");
+        if (!fnum.IsNull()) list += fnum.AsString() + ";";
+        TField& fallSum = taxes.FieldByName("ti_FallSum");
+        if (!fallSum.IsNull()) sum += fallSum.AsFloat();
     }
+    if (!list.IsEmpty()) list.SetLength(list.Length() - 1);
+    list = LimitReceiptList(list);
+
+    RunStatement(db, stmt::UpdDocs,
+                 "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountLiteral(sum) +
+                     " where doc_id = " + docId);
 }
 
 }  // namespace paysync

@@ -11,9 +11,6 @@
 
 namespace paysync {
 
-class TDBBaseMan;
-class TDataSet;
-
 /// Statement names. The manager keeps one query object per name, letter
 /// case ignored: "dinfo" and "Dinfo" are one object, so the decree update
 /// closes the decree query.
@@ -45,35 +42,5 @@ inline constexpr const char* CancelMarkHead = "!!! \xC0\xED\xF3\xEB\xE8\xF0\xE0\
 inline constexpr const char* CancelMarkTail = " - \xCE\xF1\xF2\xF0\xE8\xEA\xF1 \xCA\xE0\xF1\xE0";
 /// "!Ан. " before the receipt of a cancelled decree payment.
 inline constexpr const char* CancelReceiptPrefix = "!\xC0\xED. ";
-
-/// The manager of a payment call; raises when InitSyncDLL has not
-/// succeeded (the call then touches no database).
-TDBBaseMan& PaymentManager();
-
-/// GetDS(Name, SQL, True, False); raises the manager's kept message when the
-/// query fails. The dataset stays the manager's.
-TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
-
-/// ExecSQL that fails the call: raises the manager's kept message when the
-/// statement fails.
-void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
-
-/// Commit(False) that fails the call: raises the manager's kept message when
-/// the commit fails.
-void CommitOrRaise(TDBBaseMan& db);
-
-/// An amount as it stands in a statement (AmountText); raises
-/// EConvertError for NaN and the infinities, which have no literal.
-AnsiString AmountLiteral(double value);
-
-/// Raises EConvertError for NaN and the infinities.
-void CheckAmount(double value);
-
-/// The first Keep characters and ".." when longer than MaxReceiptList.
-AnsiString LimitReceiptList(const AnsiString& list);
-
-/// Document totals of the tax row ToId, in the running transaction (see
-/// DocTotals.cpp).
-void UpdateDocTotals(int32_t ToId);
 
 }  // namespace paysync

@@ -1,9 +1,9 @@
 // SyncTaxInfoProc: the payment, the cancellation and the document totals of
 // one tax row, in one transaction of the library's manager.
-#include "dbman/DBBaseMan.h"
-#include "library/SyncDLL.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/Steps.h"
+#include "sync/SyncDLL.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
 #include "text/strAndcode.h"
@@ -58,8 +58,8 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
             }
         }
 
-        if (UpdateDocument) UpdateDocTotals(ToId);
-        CommitOrRaise(*db);
+        if (UpdateDocument) UpdateDocTotals(*db, ToId);
+        db->Commit(false);
     } catch (const Exception& e) {
         if (db) db->Rollback(false);
         ErrorText = "Error : " + e.Message;

@@ -127,10 +127,8 @@ protected:
     }
 
     /// A tax payment with every step on (payment, cancellation, totals).
-    static TTaxArgs FullTaxCall() {
-        TTaxArgs args;
-        args.toId = kTax;
-        args.fnum = "7001";
+    static host::TaxPayment FullTaxCall() {
+        host::TaxPayment args = DeskTax(kTax, "7001");
         args.markCancelled = true;
         return args;
     }

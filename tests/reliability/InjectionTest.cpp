@@ -70,7 +70,9 @@ protected:
 TEST_P(Injection, TaxPaymentStoresTheBytesAndTouchesNothingElse) {
     const std::string& h = GetParam().text;
     const std::string others = Snapshot(fdb, "ti_toid <> 1", "doc_id <> 10", "");
-    const TCall call = CallTax({.toId = 1, .fnum = h.substr(0, 30), .markCancelled = true});
+    host::TaxPayment payment = DeskTax(1, h.substr(0, 30));
+    payment.markCancelled = true;
+    const TCall call = CallTax(payment);
     ASSERT_TRUE(call.Succeeded()) << call.errorText;
 
     EXPECT_EQ(Rows("select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = 1"),

@@ -57,7 +57,21 @@ TCall CallInit(const std::string& dbName, const std::string& user, const std::st
     return call;
 }
 
-TCall CallTax(const TTaxArgs& a) {
+host::TaxPayment DeskTax(int32_t toId, std::string fnum) {
+    host::TaxPayment p;
+    p.toId = toId;
+    p.fnum = std::move(fnum);
+    p.paidSum = 12.5;
+    p.dds = 2.08;
+    p.lihvi = 0.3;
+    p.fallSum = 12.8;
+    p.fdate = 46010.5;
+    p.fid = 7;
+    p.updateDocument = true;
+    return p;
+}
+
+TCall CallTax(const host::TaxPayment& a) {
     AnsiString fnum(a.fnum);
     char* errorText = nullptr;
     TCall call;

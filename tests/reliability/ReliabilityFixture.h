@@ -37,20 +37,13 @@ struct TCall {
     bool Succeeded() const { return !raised && errorText.empty(); }
 };
 
-/// The arguments of SyncTaxInfoProc.
-struct TTaxArgs {
-    int32_t toId = 0;
-    std::string fnum;
-    bool writePayment = true;
-    bool markCancelled = false;
-    double paidSum = 12.5, dds = 2.08, lihvi = 0.3, fallSum = 12.8;
-    double fdate = 46010.5;  // 19.12.2025 12:00
-    int32_t fid = 7;
-    bool updateDocument = true;
-};
+/// A cash desk's tax payment of row toId with receipt fnum: the payment
+/// and the roll-up, amounts 12.5 / 2.08 / 0.3 / 12.8 on 19.12.2025 12:00,
+/// fid 7.
+host::TaxPayment DeskTax(int32_t toId, std::string fnum);
 
 TCall CallInit(const std::string& dbName, const std::string& user, const std::string& password);
-TCall CallTax(const TTaxArgs& args);
+TCall CallTax(const host::TaxPayment& args);
 TCall CallDecree(int32_t documentId, const std::string& fnum, bool markCancelled, double paidSum, double fdate);
 /// TestDB, with the time it took in `took`.
 bool CallTestDB(std::chrono::duration<double>& took);

@@ -68,9 +68,11 @@ TEST_F(SecretsTest, PasswordAppearsInNoLogLineErrorTextOrMessage) {
         const TCall init = CallInit(fdb->Name(), "CASHIER", kSecret);
         ASSERT_EQ(init.errorText, "");
         calls.push_back(init);
-        calls.push_back(CallTax({.toId = 101, .fnum = "501"}));
+        calls.push_back(CallTax(DeskTax(101, "501")));
         EXPECT_TRUE(calls.back().Succeeded()) << calls.back().errorText;
-        calls.push_back(CallTax({.toId = 102, .fnum = "502", .paidSum = NAN}));
+        host::TaxPayment notANumber = DeskTax(102, "502");
+        notANumber.paidSum = NAN;
+        calls.push_back(CallTax(notANumber));
         EXPECT_TRUE(calls.back().FailedAsReported()) << calls.back().errorText;
         calls.push_back(CallDecree(2001, "503", false, 10, 46010));
         EXPECT_TRUE(calls.back().Succeeded()) << calls.back().errorText;
@@ -80,7 +82,7 @@ TEST_F(SecretsTest, PasswordAppearsInNoLogLineErrorTextOrMessage) {
         std::chrono::duration<double> took{};
         EXPECT_FALSE(CallTestDB(took));
         fserver.Start();
-        calls.push_back(CallTax({.toId = 102, .fnum = "505"}));
+        calls.push_back(CallTax(DeskTax(102, "505")));
         EXPECT_TRUE(calls.back().Succeeded()) << calls.back().errorText;
         FreeSyncDll();
         lines = log.Lines();

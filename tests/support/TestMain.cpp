@@ -32,22 +32,6 @@ private:
 
 }  // namespace
 
-// The leak checker of the sanitizer builds reports what the Firebird client
-// and engine keep for the life of the process (character-set converters,
-// ICU tables, caches); those are theirs, not ours, and are left out. A leak
-// of ours is reported still, including one whose block the client library
-// handed out through a call of ours that was never given back.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfbclient.so\n"
-           "leak:libEngine12.so\n"
-           "leak:libfbintl.so\n"
-           "leak:libicuuc.so\n"
-           "leak:libicui18n.so\n"
-           "leak:__gconv_open\n"
-           "leak:__gconv_lookup_cache\n"
-           "leak:_dl_map_object_deps\n";  // the loader's own, for the client library
-}
-
 // LeakSanitizer's scan of thread-local storage can crash on the engine's
 // dynamically loaded modules at exit; nothing of ours keeps blocks reachable
 // only from thread-local storage.

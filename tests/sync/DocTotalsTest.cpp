@@ -32,6 +32,7 @@ class RollUpTest : public TSyncTest, public ::testing::WithParamInterface<TRollU
 TTaxCall RollUpOnly(int32_t toId) {
     TTaxCall call;
     call.toId = toId;
+    call.writePayment = false;
     call.updateDocument = true;
     return call;
 }

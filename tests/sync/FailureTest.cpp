@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "dbman/ibx/ClientAPI.h"
+#include "sync/SyncDLL.h"
 #include "tests/sync/SyncFixture.h"
 
 namespace paysync::synctest {
@@ -144,6 +146,57 @@ INSTANTIATE_TEST_SUITE_P(
                       THeldRowCase{"TaxDocument", "update Documents set doc_title = 'x' where doc_id = 40", false},
                       THeldRowCase{"DecreeRow", "update punitivedecree set pdec_paysum = 99 where pdec_id = 41", true},
                       THeldRowCase{"DecreeDocument", "update Documents set doc_title = 'x' where doc_id = 41", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Below the boundary, a failure of the client reaches the caller as the
+// client raised it, with its ISC codes: a row held by another desk is a
+// conflict, a refusal by the database is neither a conflict nor a lost
+// connection.
+struct TKeptKindCase {
+    const char* name;
+    const char* setUp;     // run before the call; left uncommitted when held
+    bool held;
+    bool conflict;
+};
+
+void PrintTo(const TKeptKindCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptKindTest : public FailureTest, public ::testing::WithParamInterface<TKeptKindCase> {};
+
+TEST_P(KeptKindTest, ReachesTheCallerAsTheClientRaisedIt) {
+    devdb::TDevConnection other = fdb.Connect();
+    if (GetParam().held) {
+        other.Begin();
+        other.Execute(GetParam().setUp);
+    } else {
+        Exec(GetParam().setUp);
+        ASSERT_EQ(::TestDB(), 1);  // triggers are loaded at attachment
+    }
+    const devdb::TRows before = State();
+    const TTaxCall call = FullTaxCall();
+    AnsiString errorText;
+    try {
+        paysync::SyncTaxInfoProc(call.toId, AnsiString(call.fnum), call.writePayment, call.markCancelled, call.paidSum,
+                                 call.dds, call.lihvi, call.fallSum, call.fdate, call.fid, call.updateDocument,
+                                 errorText);
+        ADD_FAILURE() << "the call did not raise";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_EQ(e.IsConflict(), GetParam().conflict) << e.Message.View();
+        EXPECT_FALSE(e.IsConnectionLost()) << e.Message.View();
+        EXPECT_NE(e.IBErrorCode(), 0);
+        EXPECT_EQ(errorText.View(), "Error : " + std::string(e.Message.View()));
+    }
+    if (GetParam().held) other.Rollback();
+    EXPECT_EQ(State(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KeptKindTest,
+    ::testing::Values(TKeptKindCase{"HeldRow", "update TaxInfo set ti_coment = 'other' where ti_toid = 4", true, true},
+                      TKeptKindCase{"Refused",
+                                    "create trigger t_refuse for TaxInfo before update as begin "
+                                    "if (new.ti_fnum is distinct from old.ti_fnum) then exception e_refused; end",
+                                    false, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FailureTest, ChangeCommittedBeforeTheCallIsNotOverwritten) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dbman/ibx/ClientAPI.h"
-#include "library/SyncDLL.h"
+#include "sync/SyncDLL.h"
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"
 #include "tests/support/LogCapture.h"

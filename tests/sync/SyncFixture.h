@@ -26,17 +26,8 @@ struct TCallResult {
     std::string raisedMessage;
 };
 
-/// The arguments of SyncTaxInfoProc.
-struct TTaxCall {
-    int32_t toId = 0;
-    std::string fnum;
-    bool writePayment = false;
-    bool markCancelled = false;
-    double paidSum = 0, dds = 0, lihvi = 0, fallSum = 0;
-    double fdate = 0;
-    int32_t fid = 0;
-    bool updateDocument = false;
-};
+/// The arguments of SyncTaxInfoProc, as the header's C++ part has them.
+using TTaxCall = host::TaxPayment;
 
 /// A host's call of InitSyncDLL; ErrorText starts as `previous` (a block of
 /// the host's, which the call must give back). Returns ErrorText.

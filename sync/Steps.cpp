@@ -1,18 +1,22 @@
 // The steps every payment procedure takes through the database manager,
 // made to fail the call when the manager only records a failure.
-#include <cmath>
+#include "sync/Steps.h"
 
-#include "dbman/DBBaseMan.h"
-#include "library/SyncDLL.h"
+#include <cmath>
+#include <exception>
+
 #include "rtl/Exception.h"
+#include "sync/SyncDLL.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
 
 namespace paysync {
 namespace {
 
-// The manager's kept message, or a text of our own when it kept none.
+// The failure the manager kept, as it was raised; a text of our own when it
+// kept none.
 [[noreturn]] void RaiseKept(const TDBBaseMan& db, const AnsiString& what) {
+    if (db.flastFailure) std::rethrow_exception(db.flastFailure);
     throw Exception(db.flastError.IsEmpty() ? what + " failed" : db.flastError);
 }
 
@@ -31,14 +35,6 @@ TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sq
 
 void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
     if (!db.ExecSQL(name, sql)) RaiseKept(db, "Statement " + name);
-}
-
-void CommitOrRaise(TDBBaseMan& db) {
-    // Commit keeps its failure in flastError and returns normally; clearing
-    // the field first is what tells a failed commit from an earlier failure.
-    db.flastError = AnsiString();
-    db.Commit(false);
-    if (!db.flastError.IsEmpty()) RaiseKept(db, "Commit");
 }
 
 void CheckAmount(double value) {

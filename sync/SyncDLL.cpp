@@ -1,6 +1,6 @@
 // The library's global state and the three entry points that start, probe
 // and stop it. The payment procedures are in sync/.
-#include "library/SyncDLL.h"
+#include "sync/SyncDLL.h"
 
 #include "dbman/IBXMan.h"
 #include "log/ODSLog.h"
@@ -32,8 +32,7 @@ void RetireManager(std::unique_ptr<TDBBaseMan> earlier) {
 }  // namespace
 
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
-                 uint32_t AppHandle, AnsiString& ErrorText) {
-    SetApplicationHandle(AppHandle);
+                 AnsiString& ErrorText) {
     ErrorText = AnsiString();
     DecimalSeparator = '.';
     InitLog(false, false);
@@ -70,7 +69,6 @@ void FreeSyncDll() {
         std::unique_ptr<TDBBaseMan> manager = std::move(DBMan);
         manager.reset();
     }
-    SetApplicationHandle(0);
 }
 
 }  // namespace paysync

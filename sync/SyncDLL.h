@@ -1,7 +1,8 @@
 // The library's global state and its five entry points as C++ functions.
 // Each boundary (library/LinuxExports.cpp, library/WinExports.cpp) wraps
 // these: it takes the string references, turns `var` strings into
-// AnsiString& and back, and delivers a raised Exception to its host.
+// AnsiString& and back, hands the host's window handle to its application
+// object where it has one, and delivers a raised Exception to its host.
 #pragma once
 
 #include <cstdint>
@@ -17,25 +18,23 @@ namespace paysync {
 extern std::unique_ptr<TDBBaseMan> DBMan;
 
 /// Never raises for a failure to create the manager: that goes to ErrorText
-/// as "Error: " + message.
+/// as "Error: " + message. The boundary has handed the host's window handle
+/// on before.
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
-                 uint32_t AppHandle, AnsiString& ErrorText);
+                 AnsiString& ErrorText);
 /// Never raises.
 bool TestDB();
-/// Lets failures pass.
+/// Lets failures pass. The boundary gives its application object the
+/// window handle 0 when this returns.
 void FreeSyncDll();
 /// On failure: rollback, ErrorText = "Error : " + message, and the
-/// Exception raised again.
+/// failure raised again as it came (a client failure as its EIBError, with
+/// its ISC codes).
 void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bool MarkCancelled, double PaidSum,
                      double DDS, double Lihvi, double FallSum, TDateTime FDate, int32_t FId, bool UpdateDocument,
                      AnsiString& ErrorText);
-/// On failure: rollback, ErrorText = "Error : " + message, and the
-/// Exception raised again.
+/// On failure as SyncTaxInfoProc.
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool MarkCancelled, double PaidSum,
                            TDateTime FDate, AnsiString& ErrorText);
-
-/// Hands the host's window handle to its application object, where the
-/// boundary has one (defined by each boundary).
-void SetApplicationHandle(uint32_t handle);
 
 }  // namespace paysync
