@@ -23,21 +23,30 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
     try {
         db = &PaymentManager();
         db->StartTransaction();
-        // Both rows are locked before they are read: the list, the payment
-        // information and the sum are written back whole from what was read.
-        RunStatement(*db, stmt::LockDocument,
-                     Format("update documents set doc_id = doc_id where doc_id=%d", {DocumentId}));
         TDataSet& doc =
             OpenQuery(*db, stmt::DInfoQuery, Format("Select doc_fnum,doc_plugid from documents where doc_id=%d", {DocumentId}));
         if (doc.IsEmpty()) return;  // no such document: the transaction stays open for the next call
 
+        // Only a penal decree's rows are written, and only they are locked;
+        // the list, the payment information and the sum are written back
+        // whole from the locked reads, deciding again on the locked
+        // document. Any other document is read and left alone.
+        TDataSet* lockedDoc = nullptr;
         if (doc.FieldByName("doc_plugid").AsInteger() == PenalDecreeKind) {
-            AnsiString list = doc.Fields(0).AsString();
-            RunStatement(*db, stmt::LockDecree,
-                         Format("update punitivedecree set pdec_id = pdec_id where pdec_id=%d", {DocumentId}));
+            lockedDoc = &OpenQuery(
+                *db, stmt::LockDocument,
+                Format("select doc_fnum, doc_plugid from documents where doc_id = %d with lock", {DocumentId}));
+            if (lockedDoc->IsEmpty() || lockedDoc->FieldByName("doc_plugid").AsInteger() != PenalDecreeKind)
+                lockedDoc = nullptr;
+        }
+        if (lockedDoc) {
+            AnsiString list = lockedDoc->FieldByName("doc_fnum").AsString();
+            OpenQuery(*db, stmt::DInfoQuery,
+                      Format("select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=%d", {DocumentId}));
             TDataSet& decree = OpenQuery(
-                *db, stmt::DInfoQuery,
-                Format("select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=%d", {DocumentId}));
+                *db, stmt::LockDecree,
+                Format("select pdec_payinfo, pdec_paysum from punitivedecree where pdec_id = %d with lock",
+                       {DocumentId}));
             // A document without its decree row starts from no payment.
             AnsiString info;
             double paid = 0;

@@ -32,10 +32,10 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId) {
     if (Trim(docId).IsEmpty()) return;
     if (!IsIntegerText(docId)) throw EConvertError("'" + docId + "' is not a valid document id");
 
-    // Lock the document before reading the taxes it sums: a concurrent
-    // payment of another of its taxes then either fails here or has
-    // committed, and its receipt is in the list.
-    RunStatement(db, stmt::LockDocument, "update Documents set doc_id = doc_id where doc_id = " + docId);
+    // Lock the document, which the roll-up writes, before reading the taxes
+    // it sums: a concurrent payment of another of its taxes then either
+    // fails here or has committed, and its receipt is in the list.
+    OpenQuery(db, stmt::LockDocument, "select doc_id from Documents where doc_id = " + docId + " with lock");
     TDataSet& taxes =
         OpenQuery(db, stmt::AllTaxes, "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = " + docId);
     AnsiString list;

@@ -22,10 +22,11 @@ inline constexpr const char* AllTaxes = "AllTaxes";
 inline constexpr const char* UpdDocs = "UpdDocs";
 inline constexpr const char* DInfoQuery = "dinfo";
 inline constexpr const char* DInfoUpdate = "Dinfo";
-// Row locks: a no-op update takes the row's write lock in the caller's
-// transaction, so that no other transaction can change the row between our
-// read and our write. They run under names of their own, which leaves the
-// queries above open.
+// Row locks: a read "with lock" takes the row's write lock in the caller's
+// transaction without changing the row or firing its triggers, so that no
+// other transaction can change it between our read and our write. Only rows
+// the call is going to write are locked. They run under names of their
+// own, which leaves the queries above open.
 inline constexpr const char* LockTaxInfo = "LockTaxInfo";
 inline constexpr const char* LockDocument = "LockDocument";
 inline constexpr const char* LockDecree = "LockDecree";

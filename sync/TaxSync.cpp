@@ -18,6 +18,23 @@ AnsiString PaidFlags(const AnsiString& flags) {
     return AnsiString("1") + flags.SubString(1, 19);
 }
 
+// What a call writes to its tax row, decided from one read of it.
+struct TTaxWrites {
+    bool payment = false;       // the row has no fiscal number yet
+    bool cancellation = false;  // the row is not cancelled yet
+
+    bool Any() const { return payment || cancellation; }
+};
+
+TTaxWrites Decide(TDataSet& row, bool writePayment, bool markCancelled) {
+    TTaxWrites writes;
+    if (row.IsEmpty()) return writes;
+    writes.payment = writePayment && Trim(row.FieldByName("ti_fnum").AsString()).IsEmpty();
+    const AnsiString flags = row.FieldByName("ti_flags").AsString();
+    writes.cancellation = markCancelled && flags.Length() >= 3 && flags[2] == '0';
+    return writes;
+}
+
 }  // namespace
 
 void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bool MarkCancelled, double PaidSum,
@@ -28,32 +45,41 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
     try {
         db = &PaymentManager();
         db->StartTransaction();
-        RunStatement(*db, stmt::LockTaxInfo, Format("update TaxInfo set ti_toid = ti_toid where ti_toid = %d", {ToId}));
-        // Stays open on the row as it stood before this call's updates; they
-        // run under other names.
         TDataSet& tax = OpenQuery(*db, stmt::GetTaxByTOId, Format("Select * from TaxInfo where TI_TOID = %d", {ToId}));
         if (tax.IsEmpty()) return;  // no such row: the transaction stays open for the next call
 
-        if (WritePayment && Trim(tax.FieldByName("ti_fnum").AsString()).IsEmpty()) {
-            const AnsiString flags = PaidFlags(tax.FieldByName("ti_flags").AsString());
-            RunStatement(*db, stmt::UpdateTaxInfo,
-                         Format("Update TaxInfo set ti_fnum = \"%s\", ti_fid = %d, ti_fdate = \"%s\", "
-                                "ti_paidsum = %s, ti_DDS = %s, ti_lihvi = %s, ti_FallSum = %s, "
-                                "ti_flags = \"%s\" where ti_toid = %d",
-                                {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountLiteral(PaidSum), AmountLiteral(DDS),
-                                 AmountLiteral(Lihvi), AmountLiteral(FallSum), EscapeQuotes(flags), ToId}));
-        }
+        // The row is locked only when this call writes it, and what is
+        // written back is taken from the locked read: another desk's change
+        // then either holds the lock (and this call fails at once) or is
+        // committed and read here. A call that writes nothing to the row
+        // neither waits for it nor fires its update triggers.
+        TTaxWrites writes = Decide(tax, WritePayment, MarkCancelled);
+        if (writes.Any()) {
+            TDataSet& locked = OpenQuery(
+                *db, stmt::LockTaxInfo,
+                Format("select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = %d with lock", {ToId}));
+            writes = Decide(locked, WritePayment, MarkCancelled);
+            const AnsiString flags = writes.Any() ? locked.FieldByName("ti_flags").AsString() : AnsiString();
 
-        if (MarkCancelled) {
-            AnsiString flags = tax.FieldByName("ti_flags").AsString();
-            if (flags.Length() >= 3 && flags[2] == '0') {
-                char* chars = flags.UniqueData();
+            if (writes.payment) {
+                RunStatement(*db, stmt::UpdateTaxInfo,
+                             Format("Update TaxInfo set ti_fnum = \"%s\", ti_fid = %d, ti_fdate = \"%s\", "
+                                    "ti_paidsum = %s, ti_DDS = %s, ti_lihvi = %s, ti_FallSum = %s, "
+                                    "ti_flags = \"%s\" where ti_toid = %d",
+                                    {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountLiteral(PaidSum),
+                                     AmountLiteral(DDS), AmountLiteral(Lihvi), AmountLiteral(FallSum),
+                                     EscapeQuotes(PaidFlags(flags)), ToId}));
+            }
+
+            if (writes.cancellation) {
+                AnsiString cancelled = flags;
+                char* chars = cancelled.UniqueData();
                 chars[2] = '1';
                 chars[0] = '1';
                 const AnsiString comment =
-                    AnsiString(CancelMarkHead) + tax.FieldByName("ti_coment").AsString() + CancelMarkTail;
+                    AnsiString(CancelMarkHead) + locked.FieldByName("ti_coment").AsString() + CancelMarkTail;
                 RunStatement(*db, stmt::UpdateTaxInfo,
-                             "Update TaxInfo set ti_flags = \"" + EscapeQuotes(flags) + "\", ti_coment=\"" +
+                             "Update TaxInfo set ti_flags = \"" + EscapeQuotes(cancelled) + "\", ti_coment=\"" +
                                  EscapeQuotes(comment) + "\" where ti_toid = " + IntToStr(ToId));
             }
         }

@@ -203,15 +203,18 @@ TEST_P(HarmDuringCall, FailsWholeAndTheNextCallWorks) {
 // The statements of each procedure in the order they run; a harm before the
 // last one finds the earlier ones done in the open transaction.
 const THarmCase kHarmCases[] = {
-    {THarm::Kill, false, "update TaxInfo set ti_toid = ti_toid", "TaxLock"},
     {THarm::Kill, false, "Select * from TaxInfo", "TaxRead"},
+    {THarm::Kill, false, "select ti_fnum, ti_flags, ti_coment", "TaxLock"},
     {THarm::Kill, false, "Update TaxInfo set ti_fnum", "TaxPayment"},
     {THarm::Kill, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
     {THarm::Kill, false, "Select ti_docid", "TotalsDocId"},
+    {THarm::Kill, false, "select doc_id from Documents", "TotalsLock"},
     {THarm::Kill, false, "Select distinct ti_fnum", "TotalsTaxes"},
     {THarm::Kill, false, "Update Documents set doc_fnum", "TotalsWrite"},
     {THarm::Kill, true, "Select doc_fnum,doc_plugid", "DecreeDocRead"},
+    {THarm::Kill, true, "select doc_fnum, doc_plugid", "DecreeDocLock"},
     {THarm::Kill, true, "select pdec_payinfo", "DecreeRead"},
+    {THarm::Kill, true, "select pdec_payinfo, pdec_paysum", "DecreeLock"},
     {THarm::Kill, true, "Update punitivedecree set pdec_paydate", "DecreeWrite"},
     {THarm::Kill, true, "Update documents set doc_fnum", "DecreeDocWrite"},
     {THarm::Shutdown, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
