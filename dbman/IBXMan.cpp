@@ -234,16 +234,10 @@ TIBQuery& TIBXMan::Registered(const AnsiString& Name) {
     return *query;
 }
 
-TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active, bool FetchAll) {
-    OpenDB();
-    TIBQuery& query = Lookup(Name);
-    query.Close();
-    query.UniDirectional = true;
-    query.SetSQL(SQL);
-    LogInfo("TIBXMan.GetDS ", SQL);
-    return Handled<TDataSet*>(
-        nullptr,
-        [&] {
+TDataSet* TIBXMan::OpenQuery(TIBQuery& query, bool Active, bool FetchAll, TDataSet* failed) {
+    return Handled(
+        failed,
+        [&]() -> TDataSet* {
             query.SetActive(Active);
             if (FetchAll) query.FetchAll();
             return &query;
@@ -252,6 +246,16 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Act
             LogException("GetDS", e);
             LogInfo("GetDS", query.SQLText());
         });
+}
+
+TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active, bool FetchAll) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.Close();
+    query.UniDirectional = true;
+    query.SetSQL(SQL);
+    LogInfo("TIBXMan.GetDS ", SQL);
+    return OpenQuery(query, Active, FetchAll, nullptr);
 }
 
 TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
@@ -263,17 +267,7 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
     query.SetSQL(SQL);
     if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
     // The closed dataset on a failure too.
-    return Handled<TDataSet*>(
-        &query,
-        [&] {
-            query.SetActive(Active);
-            if (FetchAll) query.FetchAll();
-            return &query;
-        },
-        [&](const Exception& e) {
-            LogException("GetDS", e);
-            LogInfo("GetDS", query.SQLText());
-        });
+    return OpenQuery(query, Active, FetchAll, &query);
 }
 
 TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }

@@ -72,6 +72,9 @@ private:
     /// The registered query, or "%s dataset not found".
     ibx::TIBQuery& Registered(const AnsiString& Name);
     std::unique_ptr<ibx::TIBStoredProc> NewProc(const AnsiString& ProcName);
+    /// Opens (Active) the query of a GetDS, handling a failure: it is
+    /// logged with the query's text, and failed is returned.
+    TDataSet* OpenQuery(ibx::TIBQuery& query, bool Active, bool FetchAll, TDataSet* failed);
     /// Keeps the failure being handled: message in flastError, the failure
     /// itself in flastFailure. Call it only inside a catch block.
     void KeepFailure(const AnsiString& message);
