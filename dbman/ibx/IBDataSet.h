@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dbman/DB.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/Statement.h"
 #include "dbman/ibx/IBDatabase.h"
 #include "dbman/ibx/SQLMarkers.h"
 #include "rtl/AnsiString.h"

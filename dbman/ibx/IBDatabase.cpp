@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dbman/ibx/IBDataSet.h"
+#include "dbman/ibx/ParamBlocks.h"
 
 namespace paysync::ibx {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dbman/DB.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/Handles.h"
+#include "dbman/ibx/IBError.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {

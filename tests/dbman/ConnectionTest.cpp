@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "dbman/IBXMan.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/ClientLibrary.h"
+#include "dbman/ibx/IBError.h"
+#include "dbman/ibx/ParamBlocks.h"
 #include "dbman/ibx/IBDataSet.h"
 #include "dbman/ibx/IBDatabase.h"
 #include "rtl/SysUtils.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbman/IBXMan.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
 #include "tests/dbman/DatabaseFixture.h"
 #include "tests/support/LogCapture.h"
