@@ -2,7 +2,6 @@
 // procedure.
 #include "dbman/ibx/IBDataSet.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -389,16 +388,7 @@ TField& TIBCustomDataSet::FieldByName(const AnsiString& name) {
 
 AnsiString TIBQuery::SQLText() const {
     AnsiString text;
-    const std::string_view all = fsql.View();
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = all.size();
-        text += AnsiString(all.substr(pos, end - pos)) + "\r\n";
-        pos = end;
-        if (pos < all.size() && all[pos] == '\r') ++pos;
-        if (pos < all.size() && all[pos] == '\n') ++pos;
-    }
+    for (const AnsiString& line : SplitLines(fsql)) text += line + "\r\n";
     return text;
 }
 
@@ -464,12 +454,9 @@ bool RunsImmediately(const TMarkedSQL& marked) {
     size_t end = start;
     while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z'))) ++end;
     if (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') return false;
-    std::string first(text.substr(start, end - start));
-    for (char& c : first) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (first != "update" && first != "insert" && first != "delete") return false;
-    std::string lower(text);
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("returning") == std::string::npos;
+    const AnsiString first = LowerCase(AnsiString(text.substr(start, end - start)));
+    if (first.View() != "update" && first.View() != "insert" && first.View() != "delete") return false;
+    return LowerCase(marked.Text).View().find("returning") == std::string_view::npos;
 }
 
 }  // namespace
@@ -490,13 +477,6 @@ void TIBQuery::ExecSQL() {
 // TIBStoredProc
 
 namespace {
-
-AnsiString UpperAscii(const AnsiString& s) {
-    std::string r(s.View());
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return AnsiString(r);
-}
 
 AnsiString TrimRight(const AnsiString& s) {
     int32_t n = s.Length();
@@ -558,7 +538,7 @@ void TIBStoredProc::InternalPrepare() {
     Guard([&] {
         // An unquoted name is stored in capitals; a quoted one as written.
         AnsiString stored;
-        for (const AnsiString& candidate : {StoredProcName, UpperAscii(StoredProcName)}) {
+        for (const AnsiString& candidate : {StoredProcName, UpperCase(StoredProcName)}) {
             auto rows = MetadataRows(database, transaction, findProcedure, candidate);
             if (!rows.empty()) {
                 stored = TrimRight(rows.front()[0].Text);

@@ -83,19 +83,7 @@ AnsiString TIBTransaction::ParamsText() const {
     return text;
 }
 
-void TIBTransaction::SetParamsText(const AnsiString& text) {
-    Params.clear();
-    const std::string_view all = text.View();
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = all.size();
-        Params.emplace_back(all.substr(pos, end - pos));
-        pos = end;
-        if (pos < all.size() && all[pos] == '\r') ++pos;
-        if (pos < all.size() && all[pos] == '\n') ++pos;
-    }
-}
+void TIBTransaction::SetParamsText(const AnsiString& text) { Params = SplitLines(text); }
 
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* database) {
     if (database == fdatabase) return;

@@ -51,6 +51,54 @@ TEST(ParamText, SplitsLinesAtTheFirstEqualsSign) {
     EXPECT_TRUE(SplitParamText("").empty());
 }
 
+// The transaction keeps its parameter text as lines: blank ones and blanks
+// around names stay (the block skips and trims them), and ParamsText ends
+// every line with CR LF.
+TEST(TransactionParams, TextSplitsIntoTheLinesAsTheyStand) {
+    struct TCase {
+        std::string text;
+        std::vector<std::string> lines;
+        std::string asText;
+    };
+    const TCase cases[] = {
+        {"", {}, ""},
+        {"read_committed\r\nrec_version\r\nnowait", {"read_committed", "rec_version", "nowait"},
+         "read_committed\r\nrec_version\r\nnowait\r\n"},
+        {"write\n\n nowait \r", {"write", "", " nowait "}, "write\r\n\r\n nowait \r\n"},
+        {"wait\rread\n\r", {"wait", "read", ""}, "wait\r\nread\r\n\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        TIBTransaction transaction;
+        transaction.Params = {"left over"};
+        transaction.SetParamsText(AnsiString(c.text));
+        std::vector<std::string> lines;
+        for (const AnsiString& line : transaction.Params) lines.push_back(line.ToStd());
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(transaction.ParamsText().ToStd(), c.asText);
+        EXPECT_NO_THROW(BuildTPB(SplitParamText(transaction.ParamsText())));
+    }
+}
+
+TEST(QueryText, SQLTextEndsEveryLineWithCRLF) {
+    struct TCase {
+        std::string sql, text;
+    };
+    const TCase cases[] = {
+        {"", ""},
+        {"select 1 from rdb$database", "select 1 from rdb$database\r\n"},
+        {"select 1\nfrom t\r\n", "select 1\r\nfrom t\r\n"},
+        {"a\r\rb", "a\r\n\r\nb\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sql));
+        TIBQuery query;
+        query.SetSQL(AnsiString(c.sql));
+        EXPECT_EQ(query.SQL().ToStd(), c.sql);
+        EXPECT_EQ(query.SQLText().ToStd(), c.text);
+    }
+}
+
 struct TBlockCase {
     const char* text;
     std::string block;
