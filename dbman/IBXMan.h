@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "dbman/DBBaseMan.h"
-#include "dbman/ibx/IBDataSet.h"
 #include "dbman/ibx/IBDatabase.h"
+#include "dbman/ibx/IBQuery.h"
+#include "dbman/ibx/IBStoredProc.h"
+#include "dbman/ibx/IBTransaction.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync {

@@ -296,6 +296,35 @@ AnsiString Trim(const AnsiString& s) {
     return s.SubString(first, last - first + 1);
 }
 
+namespace {
+
+AnsiString MapAscii(const AnsiString& s, char from, char to) {
+    std::string r(s.View());
+    for (char& c : r)
+        if (c >= from && c <= to) c = char(c ^ ('a' ^ 'A'));
+    return AnsiString(r);
+}
+
+}  // namespace
+
+AnsiString LowerCase(const AnsiString& s) { return MapAscii(s, 'A', 'Z'); }
+AnsiString UpperCase(const AnsiString& s) { return MapAscii(s, 'a', 'z'); }
+
+std::vector<AnsiString> SplitLines(const AnsiString& text) {
+    std::vector<AnsiString> lines;
+    const std::string_view all = text.View();
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = all.size();
+        lines.emplace_back(all.substr(pos, end - pos));
+        pos = end;
+        if (pos < all.size() && all[pos] == '\r') ++pos;
+        if (pos < all.size() && all[pos] == '\n') ++pos;
+    }
+    return lines;
+}
+
 AnsiString StringReplace(const AnsiString& s, const AnsiString& oldPattern, const AnsiString& newPattern,
                          unsigned flags) {
     const int32_t n = oldPattern.Length();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "rtl/AnsiString.h"
 
@@ -61,6 +62,16 @@ TDateTime Now();
 
 /// Removes leading and trailing characters with codes up to 32.
 AnsiString Trim(const AnsiString& s);
+
+/// The ASCII letters of s in lower (upper) case; every other byte, the
+/// code page's own letters included, stays as it is.
+AnsiString LowerCase(const AnsiString& s);
+AnsiString UpperCase(const AnsiString& s);
+
+/// The lines of text, each without its line end (CR LF, LF or CR). Blank
+/// lines are kept as empty lines; a line end at the very end starts no
+/// further line, so an empty text has no lines.
+std::vector<AnsiString> SplitLines(const AnsiString& text);
 
 enum TReplaceFlags : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
 AnsiString StringReplace(const AnsiString& s, const AnsiString& oldPattern, const AnsiString& newPattern,

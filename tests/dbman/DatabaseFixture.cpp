@@ -1,4 +1,4 @@
-// Throwaway databases for the manager tests.
+// Throwaway databases for the manager and connection-layer tests.
 #include "tests/dbman/DatabaseFixture.h"
 
 #include <cstdio>
@@ -43,6 +43,38 @@ AnsiString PasswordOf(const testsupport::TTestDatabase& db) { return AnsiString(
 
 AnsiString ParamsOf(const testsupport::TTestDatabase& db) {
     return "User_Name=" + UserOf(db) + "\r\nPASSWORD=" + PasswordOf(db) + "\r\n";
+}
+
+TDb::TDb(int dialect, const std::vector<std::string>& statements, TMode mode) : fdb(NewDatabase(mode)) {
+    if (dialect == 1) {
+        Run(*fdb, statements);
+        return;
+    }
+    MakeDialect3(*fdb);
+    TConnection connection(*this);
+    for (const std::string& sql : statements) {
+        connection.Exec(AnsiString(sql));
+        connection.transaction.Commit();
+    }
+}
+
+TConnection::TConnection(const TDb& db) {
+    database.DatabaseName = AnsiString(db.Name());
+    database.Params = db.Params();
+    transaction.Params = {"read_committed", "rec_version", "nowait"};
+    transaction.SetDefaultDatabase(&database);
+    query.SetTransaction(&transaction);
+}
+
+ibx::TIBQuery& TConnection::Open(const AnsiString& sql) {
+    query.SetSQL(sql);
+    query.Open();
+    return query;
+}
+
+void TConnection::Exec(const AnsiString& sql) {
+    query.SetSQL(sql);
+    query.ExecSQL();
 }
 
 }  // namespace paysync::dbmantest

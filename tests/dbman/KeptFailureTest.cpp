@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dbman/IBXMan.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/IBError.h"
 #include "tests/dbman/DatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestDatabase.h"
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return false;
                   },
                   335544517 /* isc_except: the commit trigger's exception */}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace paysync

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dbman/IBXMan.h"
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/IBError.h"
 #include "tests/dbman/DatabaseFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateServer.h"

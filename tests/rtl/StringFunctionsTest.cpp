@@ -1,8 +1,9 @@
-// Trim, StringReplace and AnsiQuotedStr on any byte string; arguments stay
-// as they were.
+// Trim, StringReplace, AnsiQuotedStr, the case folders and the line splitter
+// on any byte string; arguments stay as they were.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rtl/SysUtils.h"
 
@@ -83,6 +84,51 @@ TEST(AnsiQuotedStr, EnclosesAndDoublesTheQuote) {
         const AnsiString argument(c.text);
         EXPECT_EQ(AnsiQuotedStr(argument, c.quote).ToStd(), c.expected);
         EXPECT_EQ(argument.ToStd(), c.text);
+    }
+}
+
+TEST(LowerAndUpperCase, FoldAsciiLettersOnly) {
+    struct TCase {
+        std::string text, lower, upper;
+    };
+    const TCase cases[] = {
+        {"", "", ""},
+        {"Isc_DPB_User_Name", "isc_dpb_user_name", "ISC_DPB_USER_NAME"},
+        {"@[`{ 09_$", "@[`{ 09_$", "@[`{ 09_$"},  // the neighbours of the letters stay
+        {"\xC0\xE0\xA8\xB8", "\xC0\xE0\xA8\xB8", "\xC0\xE0\xA8\xB8"},  // Cyrillic letters stay
+        {"A\0z"s, "a\0z"s, "A\0Z"s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const AnsiString argument(c.text);
+        EXPECT_EQ(LowerCase(argument).ToStd(), c.lower);
+        EXPECT_EQ(UpperCase(argument).ToStd(), c.upper);
+        EXPECT_EQ(argument.ToStd(), c.text);
+    }
+}
+
+TEST(SplitLines, EndsLinesAtCRLFOrLFOrCRAndKeepsBlankOnes) {
+    struct TCase {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\r", {"a", ""}},  // LF then CR: two line ends, not one
+        {"\r\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+        {" a = b \t", {" a = b \t"}},  // lines as they stand
+        {"x\0y\n"s, {"x\0y"s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::vector<std::string> lines;
+        for (const AnsiString& line : SplitLines(AnsiString(c.text))) lines.push_back(line.ToStd());
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

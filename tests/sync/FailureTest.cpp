@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/IBError.h"
 #include "sync/SyncDLL.h"
 #include "tests/sync/SyncFixture.h"
 

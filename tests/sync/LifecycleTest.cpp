@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbman/ibx/ClientAPI.h"
+#include "dbman/ibx/ClientLibrary.h"
 #include "sync/SyncDLL.h"
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"

@@ -171,14 +171,18 @@ TEST_P(RowLockTest, LocksTheRowsItWritesAndFiresTheirTriggersOnly) {
         const TCallResult result = c.call();
         EXPECT_EQ(result.errorText, "");
         EXPECT_FALSE(result.raised) << result.raisedMessage;
-        if (probe) EXPECT_TRUE(probe->fdone) << "no log line with: " << c.lastWrite;
+        if (probe) {
+            EXPECT_TRUE(probe->fdone) << "no log line with: " << c.lastWrite;
+        }
     }
     const std::vector<long> after = Firings();
     for (int kind = 0; kind < RowKinds; ++kind) {
         SCOPED_TRACE(kRowRefs[kind].table);
         EXPECT_EQ(after[kind] - before[kind], c.writes[kind]) << "update-trigger firings";
         // Locked during the call exactly when written by it.
-        if (c.lastWrite && c.keys[kind]) EXPECT_EQ(lockable[kind], c.writes[kind] ? 0 : 1);
+        if (c.lastWrite && c.keys[kind]) {
+            EXPECT_EQ(lockable[kind], c.writes[kind] ? 0 : 1);
+        }
     }
 }
 
@@ -209,7 +213,7 @@ TEST_P(RowLockTest, AHeldRowFailsTheCallOnlyWhenTheCallWritesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, RowLockTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace paysync::synctest

@@ -1,0 +1,69 @@
+// How the connection layer reports a failure of the client library:
+// EIBError with the server's own message and the ISC codes, made from a
+// status vector in one place (StatusError).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "dbman/DB.h"
+#include "rtl/AnsiString.h"
+
+namespace paysync::ibx {
+
+/// ISC error codes that callers test for (the values of the client's own
+/// header; IBError.cpp checks that they match).
+namespace isc {
+constexpr int32_t Deadlock = 335544336;
+constexpr int32_t LockConflict = 335544345;
+constexpr int32_t UpdateConflict = 335544451;
+constexpr int32_t DSQLError = 335544569;
+constexpr int32_t NetworkError = 335544721;
+constexpr int32_t NetReadError = 335544726;
+constexpr int32_t NetWriteError = 335544727;
+constexpr int32_t AttShutdown = 335544856;
+constexpr int32_t BadDBHandle = 335544324;
+constexpr int32_t IOError = 335544344;
+constexpr int32_t Login = 335544472;
+constexpr int32_t UniqueKeyViolation = 335544665;
+}  // namespace isc
+
+/// A failure reported by the client library: Message is the client's own
+/// status text (all its lines, joined by CR LF); the ISC error codes of the
+/// status vector are kept in order, so callers can tell the kind of failure.
+class EIBError : public EDatabaseError {
+public:
+    EIBError(AnsiString message, int32_t sqlCode, std::vector<int32_t> errorCodes)
+        : EDatabaseError(std::move(message)), fsqlCode(sqlCode), ferrorCodes(std::move(errorCodes)) {}
+
+    /// The first ISC error code; 0 when the status carried none.
+    int32_t IBErrorCode() const noexcept { return ferrorCodes.empty() ? 0 : ferrorCodes.front(); }
+    int32_t SQLCode() const noexcept { return fsqlCode; }
+    const std::vector<int32_t>& ErrorCodes() const noexcept { return ferrorCodes; }
+    bool HasErrorCode(int32_t code) const noexcept;
+    /// The attachment is gone (network failure, shutdown, a dead handle):
+    /// nothing more can be done on it.
+    bool IsConnectionLost() const noexcept;
+    /// Another transaction holds the record (update conflict, deadlock,
+    /// lock conflict).
+    bool IsConflict() const noexcept;
+
+private:
+    int32_t fsqlCode;
+    std::vector<int32_t> ferrorCodes;
+};
+
+// For the connection layer's calls into the client, whose status vectors
+// are arrays of ISC_STATUS (an intptr_t; IBError.cpp checks).
+
+/// Whether the status vector reports a failure.
+bool StatusFailed(const intptr_t* status) noexcept;
+/// The one translation of a failed status vector: the client's text of
+/// every line, its SQL code and its ISC codes (the warnings that may follow
+/// are left out). The client library must be loaded.
+EIBError StatusError(const intptr_t* status);
+/// Raises StatusError when the status vector reports a failure.
+void CheckStatus(const intptr_t* status);
+
+}  // namespace paysync::ibx

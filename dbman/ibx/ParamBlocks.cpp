@@ -1,0 +1,113 @@
+// Parameter texts and the blocks built from them.
+#include "dbman/ibx/ParamBlocks.h"
+
+#include "dbman/DB.h"
+#include "dbman/ibx/ClientEntryPoints.h"
+#include "rtl/SysUtils.h"
+
+namespace paysync::ibx {
+
+namespace {
+
+// The item of a parameter line: its name in lower case with the prefix
+// taken off, looked up in the block's table.
+template <class TItem, size_t N>
+const TItem* FindItem(const TItem (&items)[N], const TParamLine& line, std::string_view prefix) {
+    const AnsiString lower = LowerCase(line.Name);
+    std::string_view name = lower.View();
+    if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+    for (const TItem& candidate : items)
+        if (name == candidate.name) return &candidate;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<TParamLine> SplitParamText(const AnsiString& text) {
+    std::vector<TParamLine> lines;
+    for (const AnsiString& line : SplitLines(text)) {
+        if (Trim(line).IsEmpty()) continue;
+        // The value is everything after the first "=", blanks included: a
+        // password may begin or end with one.
+        const std::string_view all = line.View();
+        const size_t eq = all.find('=');
+        TParamLine item;
+        if (eq == std::string_view::npos) {
+            item.Name = Trim(line);
+        } else {
+            item.Name = Trim(AnsiString(all.substr(0, eq)));
+            item.Value = AnsiString(all.substr(eq + 1));
+        }
+        lines.push_back(std::move(item));
+    }
+    return lines;
+}
+
+std::string BuildDPB(const std::vector<TParamLine>& lines) {
+    struct TItem {
+        const char* name;
+        char code;
+    };
+    static const TItem kItems[] = {
+        {"user_name", char(isc_dpb_user_name)},
+        {"user", char(isc_dpb_user_name)},
+        {"password", char(isc_dpb_password)},
+        {"sql_role_name", char(isc_dpb_sql_role_name)},
+        {"role", char(isc_dpb_sql_role_name)},
+        {"lc_ctype", char(isc_dpb_lc_ctype)},
+    };
+    std::string dpb(1, char(isc_dpb_version1));
+    for (const TParamLine& line : lines) {
+        const TItem* item = FindItem(kItems, line, "isc_dpb_");
+        if (!item) throw EDatabaseError(AnsiString("Unknown database parameter: ") + line.Name);
+        if (line.Value.Length() > 255)
+            throw EDatabaseError(AnsiString("Database parameter too long: ") + line.Name);
+        dpb += item->code;
+        dpb += char(line.Value.Length());
+        dpb.append(line.Value.View());
+    }
+    return dpb;
+}
+
+std::string BuildTPB(const std::vector<TParamLine>& lines) {
+    struct TItem {
+        const char* name;
+        char code;
+        bool takesTable;
+    };
+    static const TItem kItems[] = {
+        {"consistency", char(isc_tpb_consistency), false},
+        {"concurrency", char(isc_tpb_concurrency), false},
+        {"shared", char(isc_tpb_shared), false},
+        {"protected", char(isc_tpb_protected), false},
+        {"exclusive", char(isc_tpb_exclusive), false},
+        {"wait", char(isc_tpb_wait), false},
+        {"nowait", char(isc_tpb_nowait), false},
+        {"read", char(isc_tpb_read), false},
+        {"write", char(isc_tpb_write), false},
+        {"read_committed", char(isc_tpb_read_committed), false},
+        {"rec_version", char(isc_tpb_rec_version), false},
+        {"no_rec_version", char(isc_tpb_no_rec_version), false},
+        {"no_auto_undo", char(isc_tpb_no_auto_undo), false},
+        {"ignore_limbo", char(isc_tpb_ignore_limbo), false},
+        {"autocommit", char(isc_tpb_autocommit), false},
+        {"lock_read", char(isc_tpb_lock_read), true},
+        {"lock_write", char(isc_tpb_lock_write), true},
+    };
+    std::string tpb(1, char(isc_tpb_version3));
+    for (const TParamLine& line : lines) {
+        const TItem* item = FindItem(kItems, line, "isc_tpb_");
+        if (!item) throw EDatabaseError(AnsiString("Unknown transaction parameter: ") + line.Name);
+        tpb += item->code;
+        if (item->takesTable) {
+            const AnsiString table = Trim(line.Value);
+            if (table.IsEmpty() || table.Length() > 255)
+                throw EDatabaseError(AnsiString("Transaction parameter needs a table name: ") + line.Name);
+            tpb += char(table.Length());
+            tpb.append(table.View());
+        }
+    }
+    return tpb;
+}
+
+}  // namespace paysync::ibx

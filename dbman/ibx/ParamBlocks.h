@@ -1,0 +1,34 @@
+// Parameter texts ("name=value" per line) and the parameter blocks the
+// client takes for an attachment (DPB) and a transaction (TPB).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rtl/AnsiString.h"
+
+namespace paysync::ibx {
+
+/// One "name=value" (or bare "name") line of a parameter text.
+struct TParamLine {
+    AnsiString Name;
+    AnsiString Value;
+};
+
+/// Splits a parameter text into lines (CR LF, LF or CR, as SplitLines),
+/// each split at its first "="; names are trimmed, values kept as they
+/// stand, blank lines skipped.
+std::vector<TParamLine> SplitParamText(const AnsiString& text);
+
+/// The database parameter block for the lines: user_name, password,
+/// sql_role_name and lc_ctype (letter case ignored, an "isc_dpb_" prefix
+/// allowed). Raises EDatabaseError for any other name or a value longer than
+/// 255 bytes. Nothing is added that the lines do not ask for.
+std::string BuildDPB(const std::vector<TParamLine>& lines);
+/// The transaction parameter block for the lines (consistency, concurrency,
+/// read_committed, rec_version, no_rec_version, wait, nowait, read, write,
+/// no_auto_undo, lock_read=TABLE, lock_write=TABLE, ...). Raises
+/// EDatabaseError for an unknown name.
+std::string BuildTPB(const std::vector<TParamLine>& lines);
+
+}  // namespace paysync::ibx

@@ -1,0 +1,99 @@
+// Parameter texts split into lines and the parameter blocks built from
+// them, byte for byte.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+#include "dbman/DB.h"
+#include "dbman/ibx/ParamBlocks.h"
+
+namespace paysync::ibx {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += char(v);
+    return s;
+}
+
+TEST(ParamText, SplitsLinesAtTheFirstEqualsSign) {
+    const auto lines = SplitParamText(" User_Name = SYSDBA\r\n\r\nPASSWORD=a=b \nnowait\rrole=r");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].Name.ToStd(), "User_Name");
+    EXPECT_EQ(lines[0].Value.ToStd(), " SYSDBA");
+    EXPECT_EQ(lines[1].Name.ToStd(), "PASSWORD");
+    EXPECT_EQ(lines[1].Value.ToStd(), "a=b ");
+    EXPECT_EQ(lines[2].Name.ToStd(), "nowait");
+    EXPECT_TRUE(lines[2].Value.IsEmpty());
+    EXPECT_EQ(lines[3].Name.ToStd(), "role");
+    EXPECT_TRUE(SplitParamText("").empty());
+}
+
+struct TBlockCase {
+    const char* text;
+    std::string block;
+};
+
+// Case rows print as their first text, with line ends and bytes from 128
+// up escaped, so that test names stay on one line.
+std::string Escaped(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127) {
+            r += char(c);
+        } else {
+            r += "\\x";
+            r += digits[c >> 4];
+            r += digits[c & 15];
+        }
+    }
+    return r;
+}
+
+void PrintTo(const TBlockCase& c, std::ostream* os) { *os << Escaped(c.text); }
+
+class DPBTable : public ::testing::TestWithParam<TBlockCase> {};
+
+TEST_P(DPBTable, EncodesEachLine) {
+    EXPECT_EQ(BuildDPB(SplitParamText(GetParam().text)), GetParam().block);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DPBTable,
+    ::testing::Values(TBlockCase{"", Bytes({1})},
+                      TBlockCase{"User_Name=SYSDBA\r\nPASSWORD=pw\r\n",
+                                 Bytes({1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w'})},
+                      TBlockCase{"isc_dpb_user_name=u\nuser=v", Bytes({1, 28, 1, 'u', 28, 1, 'v'})},
+                      TBlockCase{"PASSWORD=", Bytes({1, 29, 0})},
+                      TBlockCase{"lc_ctype=WIN1251", Bytes({1, 48, 7, 'W', 'I', 'N', '1', '2', '5', '1'})},
+                      TBlockCase{"sql_role_name=R", Bytes({1, 60, 1, 'R'})}));
+
+TEST(DPB, RejectsUnknownNamesAndOverlongValues) {
+    EXPECT_THROW(BuildDPB(SplitParamText("no_such_thing=1")), EDatabaseError);
+    EXPECT_THROW(BuildDPB(SplitParamText("PASSWORD=" + std::string(256, 'x'))), EDatabaseError);
+    EXPECT_NO_THROW(BuildDPB(SplitParamText("PASSWORD=" + std::string(255, 'x'))));
+}
+
+class TPBTable : public ::testing::TestWithParam<TBlockCase> {};
+
+TEST_P(TPBTable, EncodesEachLine) {
+    EXPECT_EQ(BuildTPB(SplitParamText(GetParam().text)), GetParam().block);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TPBTable,
+    ::testing::Values(TBlockCase{"", Bytes({3})},
+                      TBlockCase{"read_committed\r\nrec_version\r\nnowait\r\n", Bytes({3, 15, 17, 7})},
+                      TBlockCase{"isc_tpb_write\nCONCURRENCY\nwait", Bytes({3, 9, 2, 6})},
+                      TBlockCase{"lock_write=ITEMS\nshared", Bytes({3, 11, 5, 'I', 'T', 'E', 'M', 'S', 3})}));
+
+TEST(TPB, RejectsUnknownNamesAndTableItemsWithoutATable) {
+    EXPECT_THROW(BuildTPB(SplitParamText("read_commited")), EDatabaseError);
+    EXPECT_THROW(BuildTPB(SplitParamText("lock_read")), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace paysync::ibx
