@@ -10,15 +10,18 @@ configure_file(${PROJECT_SOURCE_DIR}/include/paysync.pas ${PAYSYNC_KIT_DIR}/pays
 
 set(sums ${PAYSYNC_KIT_DIR}/SHA256SUMS)
 add_custom_command(OUTPUT ${sums}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:paysync_dll> ${PAYSYNC_KIT_DIR}/paysync.dll
-    COMMAND ${CMAKE_COMMAND} -D KIT_DIR=${PAYSYNC_KIT_DIR} -D "FILES=paysync.dll;paysync.pas;README.txt"
+    # The kit's copy without the debug sections (3.9 of its 4.7 MB here);
+    # code, exports, imports and resources are those of the tested DLL.
+    COMMAND ${CMAKE_STRIP} --strip-debug -o ${PAYSYNC_KIT_DIR}/paysync.dll $<TARGET_FILE:paysync_dll>
+    COMMAND ${CMAKE_COMMAND} -D KIT_DIR=${PAYSYNC_KIT_DIR} -D FILES=paysync.dll,paysync.pas,README.txt
             -P ${CMAKE_CURRENT_LIST_DIR}/PaysyncSums.cmake
     DEPENDS paysync_dll ${PAYSYNC_KIT_DIR}/README.txt ${PAYSYNC_KIT_DIR}/paysync.pas
             ${CMAKE_CURRENT_LIST_DIR}/PaysyncSums.cmake
-    COMMENT "SHA-256 sums of the Windows kit")
+    COMMENT "SHA-256 sums of the Windows kit"
+    VERBATIM)
 add_custom_target(paysync_kit ALL DEPENDS ${sums})
 
-# The DLL of the kit, stripped, so that the sums match what is shipped.
+# The files the sums were taken of.
 install(FILES ${PAYSYNC_KIT_DIR}/paysync.dll ${PAYSYNC_KIT_DIR}/paysync.pas ${PAYSYNC_KIT_DIR}/README.txt
               ${sums}
         DESTINATION .)
