@@ -415,6 +415,10 @@ std::string ProgramHelp() {
 }
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (!args.empty() && args[0] == "--version") {
+        out << "paysync " << PAYSYNC_VERSION << '\n';
+        return 0;
+    }
     // Common options may come before the command.
     size_t at = 0;
     while (at < args.size() && args[at].size() > 2 && args[at].compare(0, 2, "--") == 0) {

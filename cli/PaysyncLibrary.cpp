@@ -16,10 +16,19 @@ std::string LibraryPath(const std::string& option) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path beside = error ? std::filesystem::path() : self.parent_path() / "libpaysync.so";
-#ifdef PAYSYNC_BUILT_LIBRARY
-    if (beside.empty() || !std::filesystem::exists(beside, error)) return PAYSYNC_BUILT_LIBRARY;
+    if (!beside.empty() && std::filesystem::exists(beside, error)) return beside.string();
+#ifdef PAYSYNC_INSTALLED_LIBRARY
+    // An installed paysync: the library of the same installation.
+    if (!self.empty()) {
+        const std::filesystem::path installed = self.parent_path() / PAYSYNC_INSTALLED_LIBRARY;
+        if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
+    }
 #endif
+#ifdef PAYSYNC_BUILT_LIBRARY
+    return PAYSYNC_BUILT_LIBRARY;
+#else
     return beside.empty() ? "libpaysync.so" : beside.string();
+#endif
 }
 
 std::string OneLine(const std::string& text) {

@@ -13,7 +13,8 @@ namespace paysync::cli {
 
 /// Where the library is looked for: the --library path, else
 /// PAYSYNC_LIBRARY, else libpaysync.so in the folder of the executable,
-/// else (a build tree) the library built with it.
+/// else the library of the same installation (lib/ beside bin/), else (a
+/// build tree) the library built with it.
 std::string LibraryPath(const std::string& option);
 
 /// What a call of one of the payment procedures left behind.

@@ -4,20 +4,20 @@
 # turns a SHARED library target into a DLL the Delphi cash desk can load; the
 # entry points it wraps are those of the sync layer.
 enable_language(ASM)
+enable_language(RC)
 
 set(PAYSYNC_LIBRARY_DIR ${PROJECT_SOURCE_DIR}/library)
 
 # The connection layer includes the client's ibase.h. Only that one header
 # is given to the cross compiler, never the rest of the build machine's
 # /usr/include.
-set(PAYSYNC_CLIENT_INCLUDE ${CMAKE_BINARY_DIR}/client-include)
-find_file(PAYSYNC_IBASE_H ibase.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+set(PAYSYNC_CLIENT_INCLUDE ${PROJECT_BINARY_DIR}/client-include)
 configure_file(${PAYSYNC_IBASE_H} ${PAYSYNC_CLIENT_INCLUDE}/ibase.h COPYONLY)
 target_include_directories(paysync_dbman SYSTEM PRIVATE ${PAYSYNC_CLIENT_INCLUDE})
 
 # Every DLL and program of this build in one folder, as the cash desk has
 # them beside each other.
-set(PAYSYNC_WIN32_OUTPUT ${CMAKE_BINARY_DIR}/bin)
+set(PAYSYNC_WIN32_OUTPUT ${PROJECT_BINARY_DIR}/bin)
 
 function(paysync_win32_boundary target)
     set(import ${CMAKE_CURRENT_BINARY_DIR}/${target}_borlndmm.a)
@@ -49,8 +49,12 @@ endfunction()
 add_library(paysync_dll SHARED)
 paysync_win32_boundary(paysync_dll)
 set_target_properties(paysync_dll PROPERTIES OUTPUT_NAME paysync)
+# The version resource: file and product version and a description, which
+# the file's properties on Windows show.
+configure_file(${PAYSYNC_LIBRARY_DIR}/paysync.rc.in ${PROJECT_BINARY_DIR}/paysync.rc @ONLY)
+target_sources(paysync_dll PRIVATE ${PROJECT_BINARY_DIR}/paysync.rc)
 
 if(PAYSYNC_BUILD_TESTS)
     enable_testing()
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${PROJECT_BINARY_DIR}/tests/win32)
 endif()

@@ -33,6 +33,16 @@
 #ifndef PAYSYNC_H
 #define PAYSYNC_H
 
+/* C: C99 or later (static inline helpers, <stdint.h>). C++: C++17 or later
+ * for the wrapper below (std::string_view). */
+#if defined(__cplusplus)
+#  if __cplusplus < 201703L
+#    error "paysync.h: its C++ wrapper (paysync::host) needs C++17 or later (e.g. -std=c++17)"
+#  endif
+#elif !defined(__STDC_VERSION__) || __STDC_VERSION__ < 199901L
+#  error "paysync.h needs C99 or later (e.g. -std=c99)"
+#endif
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -90,6 +100,11 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled
 uint8_t SyncLastRaised(char **Message);
 
 #ifndef _WIN32
+/** The version of the library, such as "0.1.0": a constant text (not a
+ *  long string), never NULL. libpaysync.so only: paysync.dll tells its
+ *  version in its version resource. */
+const char *paysync_version(void);
+
 /** Not one of the cash desk's entry points: a development host's view of
  *  the action log. Every line the log writes from now on is also passed to
  *  hook (its bytes and length, without a line end), with context; NULL

@@ -1,4 +1,4 @@
-// The Linux boundary: the six C functions of include/paysync.h over the
+// The Linux boundary: the C functions of include/paysync.h over the
 // entry points of sync/SyncDLL.h. Strings are long strings from the C allocator;
 // no exception ever leaves an export: a failure that an entry point raises
 // is recorded for SyncLastRaised instead.
@@ -150,6 +150,8 @@ uint8_t SyncLastRaised(char** Message) {
     }
     return paysync::gRaised ? 1 : 0;
 }
+
+const char* paysync_version(void) { return PAYSYNC_VERSION; }
 
 void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
     paysync::gLogHook = hook;

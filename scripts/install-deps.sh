@@ -3,10 +3,14 @@
 # Windows cross-build need. Skips what is already there, so a second run is quick.
 set -euo pipefail
 
+# dpkg-dev, file, lintian and man-db: the Debian packages (cpack's
+# dependency list, their checks); libimage-exiftool-perl reads the version
+# resource of paysync.dll back, unzip opens the Windows kit.
 native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind
         clang libclang-rt-14-dev locales
-        firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev)
-win_recommends=(wine wine32:i386 g++-mingw-w64-i686 fp-compiler)
+        firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
+        dpkg-dev file lintian man-db)
+win_recommends=(wine wine32:i386 g++-mingw-w64-i686 fp-compiler libimage-exiftool-perl unzip)
 win_plain=(wine32-tools:i386 libfbclient2:i386 gcc-multilib)
 
 missing() {

@@ -118,5 +118,13 @@ TEST(Help, ProgramHelpListsEveryCommand) {
         EXPECT_NE(run.Out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
 }
 
+// The version of the build, alone on stdout; nothing on stderr.
+TEST(Version, PrintedOnStdoutWithExitZero) {
+    const TRun run = RunPaysync({"--version"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, "paysync " PAYSYNC_PROJECT_VERSION "\n");
+    EXPECT_EQ(run.Err, "");
+}
+
 }  // namespace
 }  // namespace paysync::clitest

@@ -1,5 +1,7 @@
 // The dynamic symbol table of libpaysync.so, read from the file itself:
-// exactly the six entry points are defined for hosts, nothing else.
+// exactly the six entry points are defined for hosts, with the version and
+// the log hook, nothing else.
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -47,7 +49,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
     return names;
 }
 
-TEST(ExportsTest, DefinesExactlyTheSixEntryPointsAndTheLogHook) {
+TEST(ExportsTest, DefinesExactlyTheSixEntryPointsTheVersionAndTheLogHook) {
     const std::vector<char> file = ReadFile(PAYSYNC_LIBRARY_FILE);
     ASSERT_FALSE(file.empty()) << PAYSYNC_LIBRARY_FILE;
     // paysync_set_log_hook: the action log for development hosts (the
@@ -55,8 +57,24 @@ TEST(ExportsTest, DefinesExactlyTheSixEntryPointsAndTheLogHook) {
     const std::set<std::string> expected = {"InitSyncDLL",     "TestDB",
                                             "FreeSyncDll",     "SyncTaxInfoProc",
                                             "SinhTakeInfoProcbyDoc", "SyncLastRaised",
-                                            "paysync_set_log_hook"};
+                                            "paysync_set_log_hook",  "paysync_version"};
     EXPECT_EQ(DefinedDynamicSymbols(file), expected);
+}
+
+// The version a host reads is the one the build was given, and the file
+// names its major version in its SONAME.
+TEST(ExportsTest, VersionIsTheProjectVersion) {
+    void* library = dlopen(PAYSYNC_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using TVersion = const char* (*)();
+    const auto version = reinterpret_cast<TVersion>(dlsym(library, "paysync_version"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(version(), nullptr);
+    EXPECT_STREQ(version(), PAYSYNC_PROJECT_VERSION);
+    EXPECT_EQ(version(), version()) << "one constant text, not a new string per call";
+    dlclose(library);
+    const std::string file = PAYSYNC_LIBRARY_FILE;
+    EXPECT_EQ(file.substr(file.rfind('/') + 1), std::string("libpaysync.so.") + PAYSYNC_PROJECT_VERSION);
 }
 
 }  // namespace
