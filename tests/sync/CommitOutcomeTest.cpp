@@ -5,6 +5,9 @@
 // and says what happened: stored (success), not stored (a failure that
 // can be retried), or unknown. Every row is read back with a second client.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <functional>
 #include <memory>
 #include <string>
@@ -393,6 +396,87 @@ TEST_F(CommitOutcomeTest, StaysUnknownWhenTheServerCannotBeReachedAgain) {
     EXPECT_EQ(fdb.Query("select ti_fnum from TaxInfo where ti_toid = 1")[0][0], Cell("500"));
     // The next call works on the manager's usual connection again.
     ExpectSucceeded(Pay(TPayment::DecreePayment));
+}
+
+}  // namespace
+}  // namespace paysync::synctest
+
+namespace paysync::synctest {
+namespace {
+
+// Many decree payments, each commit cut at a random point: before the
+// server has it, after it with the answer dropped, or both sides a random
+// 0 to 3 ms after the commit reached the server (which may have answered
+// by then, or not have committed). One call in ten has another connection
+// change the decree's date when the read-back starts. After each call the
+// decree holds the payment once when the call succeeded, not at all when it
+// said "not stored" (and once after the retry that the message asks for),
+// and the truth is counted when it said "unknown". PAYSYNC_CUT_COUNT sets
+// the number of calls (10 by default; RELIABILITY.md has a run of 200).
+TEST_F(CommitOutcomeTest, RandomCutsLoseAndDoubleNothing) {
+    const char* countText = std::getenv("PAYSYNC_CUT_COUNT");
+    const int count = countText ? std::atoi(countText) : 10;
+    const char* seedText = std::getenv("PAYSYNC_CUT_SEED");
+    const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    std::mt19937 random(seed);
+    Start();
+    devdb::TDevConnection other = fdb.Connect();
+    struct {
+        int answered = 0, confirmed = 0, notStored = 0, unknownStored = 0, unknownNotStored = 0;
+        int lost = 0, doubled = 0;
+    } seen;
+    double paid = 30;  // the sum the decree must hold
+    for (int i = 0; i < count; ++i) {
+        const std::string receipt = "R" + std::to_string(1000 + i);
+        const int point = int(random() % 3);
+        const TCommitCut cut = point == 0 ? TCommitCut::BeforeCommit
+                               : point == 1 ? TCommitCut::AfterCommit
+                                            : TCommitCut::BothAfterDelay;
+        const auto delay = std::chrono::microseconds(random() % 3000);
+        const bool interfere = random() % 10 == 0;
+        const int cutsBefore = frelay.Cuts();
+        fwatch.On(LastStatement(TPayment::DecreePayment), [&] { frelay.Arm(cut, delay); });
+        if (interfere)
+            fwatch.On(kReadingBack, [&] { other.Execute("update punitivedecree set pdec_paydate = '01.01.2020'"); });
+        const size_t linesBefore = fwatch.Lines().size();
+        const TCallResult result = CallDecree(kDecreeDoc, receipt, false, 2.5, kDate);
+        frelay.Disarm();
+        ASSERT_EQ(frelay.Cuts(), cutsBefore + 1) << "call " << i << ": the relay did not meet the commit";
+        bool readBack = false;
+        for (size_t l = linesBefore; l < fwatch.Lines().size(); ++l)
+            readBack = readBack || fwatch.Lines()[l].find(kReadingBack) != std::string::npos;
+
+        auto payments = [&] { return Count(DecreeRow()[0].value_or(""), " " + receipt + "/19.12.25"); };
+        const size_t stored = payments();
+        if (stored > 1) ++seen.doubled;
+        if (!result.raised) {
+            EXPECT_EQ(result.errorText, "");
+            ++(readBack ? seen.confirmed : seen.answered);
+            if (stored == 0) ++seen.lost;
+            paid += 2.5;
+        } else if (result.raisedMessage.rfind(kNotStored, 0) == 0) {
+            ++seen.notStored;
+            if (stored != 0) ++seen.doubled;
+            ExpectSucceeded(CallDecree(kDecreeDoc, receipt, false, 2.5, kDate));
+            if (payments() != 1) ++seen.lost;
+            paid += 2.5;
+        } else {
+            ASSERT_EQ(result.raisedMessage.rfind(kUnknown, 0), 0u) << "call " << i << ": " << result.raisedMessage;
+            ++(stored ? seen.unknownStored : seen.unknownNotStored);
+            if (stored) paid += 2.5;
+        }
+        EXPECT_EQ(result.errorText, result.raised ? "Error : " + result.raisedMessage : "");
+        // The sum too holds each stored payment once.
+        const Cell sum = DecreeRow()[1];
+        ASSERT_TRUE(sum.has_value());
+        EXPECT_DOUBLE_EQ(std::stod(*sum), paid) << "call " << i;
+    }
+    std::printf("cut commits %d (seed %u): answered before the cut %d, confirmed after the loss %d, "
+                "not stored %d, unknown %d (stored %d, not stored %d); lost %d, doubled %d\n",
+                count, seed, seen.answered, seen.confirmed, seen.notStored, seen.unknownStored + seen.unknownNotStored,
+                seen.unknownStored, seen.unknownNotStored, seen.lost, seen.doubled);
+    EXPECT_EQ(seen.lost, 0);
+    EXPECT_EQ(seen.doubled, 0);
 }
 
 }  // namespace
