@@ -7,10 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbman/IBXMan.h"
@@ -55,6 +56,8 @@ public:
         return false;
     }
     const std::vector<std::string>& Lines() const { return flines; }
+    /// Drops the actions that have not run.
+    void Forget() { fwaiting.clear(); }
 
 private:
     struct TWait {
@@ -75,6 +78,22 @@ private:
     std::vector<std::string> flines;
     std::vector<TWait> fwaiting;
 };
+
+/// Runs sql on connection, again while the row it changes is still locked
+/// by the lost transaction (whose commit the server may still be ending
+/// when the read-back starts); the development client does not wait for
+/// locks. Within 5 s.
+void ExecuteWhenFree(devdb::TDevConnection& connection, const std::string& sql) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            connection.Execute(sql);
+            return;
+        } catch (const devdb::EDevError&) {
+            if (attempt == 500) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
 
 /// The payments of these tests, each with the text of its last statement,
 /// at whose log line the relay is armed.
@@ -351,7 +370,7 @@ TEST_P(UnsettledCommitTest, StaysUnknown) {
     devdb::TDevConnection other = fdb.Connect();
     fwatch.On(kReadingBack, [&] {
         if (c.hold) other.Begin();
-        other.Execute(c.change);
+        ExecuteWhenFree(other, c.change);
     });
     const auto start = std::chrono::steady_clock::now();
     const TCallResult result = PayCut(TPayment::DecreePayment, c.cut);
@@ -437,10 +456,12 @@ TEST_F(CommitOutcomeTest, RandomCutsLoseAndDoubleNothing) {
         const int cutsBefore = frelay.Cuts();
         fwatch.On(LastStatement(TPayment::DecreePayment), [&] { frelay.Arm(cut, delay); });
         if (interfere)
-            fwatch.On(kReadingBack, [&] { other.Execute("update punitivedecree set pdec_paydate = '01.01.2020'"); });
+            fwatch.On(kReadingBack,
+                      [&] { ExecuteWhenFree(other, "update punitivedecree set pdec_paydate = '01.01.2020'"); });
         const size_t linesBefore = fwatch.Lines().size();
         const TCallResult result = CallDecree(kDecreeDoc, receipt, false, 2.5, kDate);
         frelay.Disarm();
+        fwatch.Forget();
         ASSERT_EQ(frelay.Cuts(), cutsBefore + 1) << "call " << i << ": the relay did not meet the commit";
         bool readBack = false;
         for (size_t l = linesBefore; l < fwatch.Lines().size(); ++l)
