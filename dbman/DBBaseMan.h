@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "dbman/DB.h"
@@ -54,6 +55,15 @@ public:
     /// commit the same way, even when a later call connected again.
     virtual void Commit(bool Retaining) = 0;
     virtual void Rollback(bool Retaining) = 0;
+    /// Runs body as a unit of work that only reads, after a commit whose
+    /// outcome is unknown: a new connection (its attach bounded in time)
+    /// and a read-committed transaction that waits a bounded time for a
+    /// row lock. Whatever body does in it is rolled back, and the
+    /// connection is closed, on every path; the next unit of work has the
+    /// manager's usual connection and transaction again. Raises what
+    /// connecting or body raises; raises EDatabaseError when a transaction
+    /// is still active.
+    virtual void RunReadBack(const std::function<void()>& body) = 0;
     virtual bool OpenDB() = 0;
     virtual void CloseDB() = 0;
     /// The manager's own connection, still owned by the manager.

@@ -4,6 +4,8 @@
 #include "dbman/IBXMan.h"
 
 #include <exception>
+#include <functional>
+#include <vector>
 #include <utility>
 
 #include "log/ODSLog.h"
@@ -167,10 +169,10 @@ void TIBXMan::Commit(bool Retaining) {
             throw;
         }
         // Lost while committing, the client cannot know whether the server
-        // committed: the message must not read as a plain refusal.
-        const ibx::EIBError unknown(
+        // committed: a kind of its own, so that the caller can settle it.
+        const ibx::ECommitOutcomeUnknown unknown(
             "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message,
-            e.SQLCode(), e.ErrorCodes());
+            e.Message, e.SQLCode(), e.ErrorCodes());
         flastError = unknown.Message;
         flastFailure = std::make_exception_ptr(unknown);
         throw unknown;
@@ -188,6 +190,51 @@ void TIBXMan::Rollback(bool Retaining) {
     } else {
         ftransaction->Rollback();
         fdatabase->Close();
+    }
+}
+
+void TIBXMan::RunReadBack(const std::function<void()>& body) {
+    if (ftransaction->InTransaction())
+        throw EDatabaseError("A read-back needs the unit of work before it ended: a transaction is active");
+    ftransaction->ForgetLoss();
+    // The unit's own parameters for the read-back only; the next unit of
+    // work gets the manager's again, whichever way this one ends.
+    const AnsiString databaseParams = fdatabase->Params;
+    const std::vector<AnsiString> transactionParams = ftransaction->Params;
+    struct TRestore {
+        TIBXMan& man;
+        const AnsiString& databaseParams;
+        const std::vector<AnsiString>& transactionParams;
+        ~TRestore() {
+            man.fdatabase->Params = databaseParams;
+            man.ftransaction->Params = transactionParams;
+        }
+    } restore{*this, databaseParams, transactionParams};
+    try {
+        if (fdatabase->Connected()) fdatabase->Close();
+        AnsiString params = databaseParams;
+        if (!params.IsEmpty() && params[params.Length() - 1] != '\n') params += "\r\n";
+        fdatabase->Params = params + "connect_timeout=" + IntToStr(freadBackConnectSeconds) + "\r\n";
+        // Waiting on a lock, bounded, is the point: a row the lost unit
+        // wrote is locked until that unit has ended on the server.
+        ftransaction->Params = {"read_committed", "rec_version", "wait",
+                                "lock_timeout=" + IntToStr(freadBackLockSeconds)};
+        fdatabase->Open();
+        ftransaction->StartTransaction();
+        body();
+        ftransaction->Rollback();
+        fdatabase->Close();
+    } catch (...) {
+        try {
+            if (ftransaction->InTransaction()) ftransaction->Rollback();
+        } catch (...) {
+        }
+        try {
+            if (fdatabase->Connected()) fdatabase->Close();
+        } catch (...) {
+        }
+        ftransaction->ForgetLoss();
+        throw;
     }
 }
 

@@ -53,6 +53,7 @@ public:
     bool StartTransaction() override;
     void Commit(bool Retaining) override;
     void Rollback(bool Retaining) override;
+    void RunReadBack(const std::function<void()>& body) override;
     bool OpenDB() override;
     void CloseDB() override;
     TCustomConnection* GetDatabase() override;
@@ -62,6 +63,11 @@ public:
     TParams* GetDSParams(const AnsiString& Name) override;
     bool SetDSDataSource(const AnsiString& Name, TDataSource* DataSource) override;
     bool ReopenDS(const AnsiString& Name) override;
+
+    /// Bounds of RunReadBack: the attachment (isc_dpb_connect_timeout) and
+    /// the wait for each row lock (isc_tpb_lock_timeout), in seconds.
+    int32_t freadBackConnectSeconds = 5;
+    int32_t freadBackLockSeconds = 5;
 
     std::unique_ptr<ibx::TIBDatabase> fdatabase;
     std::unique_ptr<ibx::TIBTransaction> ftransaction;

@@ -4,9 +4,11 @@
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/CommitCheck.h"
 #include "sync/Steps.h"
 #include "sync/SyncDLL.h"
 #include "sync/Tables.h"
+#include "text/CommaToPoint.h"
 
 namespace paysync {
 namespace {
@@ -31,6 +33,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
         // the list, the payment information and the sum are written back
         // whole from the locked reads, deciding again on the locked
         // document. Any other document is read and left alone.
+        TWrittenRows written;
         TDataSet* lockedDoc = nullptr;
         if (doc.FieldByName("doc_plugid").AsInteger() == PenalDecreeKind) {
             lockedDoc = &OpenQuery(
@@ -65,17 +68,27 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             CheckAmount(amount);
             CheckAmount(total);
             const AnsiString paySum = StringReplace(Format("pdec_paysum=%7.2f", {total}), ",", ".", rfReplaceAll);
+            const AnsiString payDate = FormatDateTime("dd.mm.yyyy", FDate);
+            TWrittenRow& decreeRow = written.Row("punitivedecree", "pdec_id", DocumentId, !decree.IsEmpty());
+            const bool found = !decree.IsEmpty();
+            decreeRow.Wrote("pdec_paydate", TColumnForm::Date, nullptr, WrittenCell(payDate));
+            decreeRow.Wrote("pdec_payinfo", TColumnForm::Text, found ? &decree.FieldByName("pdec_payinfo") : nullptr,
+                            WrittenCell(info));
+            decreeRow.Wrote("pdec_paysum", TColumnForm::Amount, found ? &decree.FieldByName("pdec_paysum") : nullptr,
+                            WrittenCell(AmountText(total)));
             RunStatement(*db, stmt::DInfoUpdate,
                          Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",
-                                {FormatDateTime("dd.mm.yyyy", FDate), AnsiQuotedStr(info, '"'), paySum, DocumentId}));
+                                {payDate, AnsiQuotedStr(info, '"'), paySum, DocumentId}));
 
             // Cut before the leading ";" of an empty old list is dropped.
             list = LimitReceiptList(list);
             if (!list.IsEmpty() && list[0] == ';') list = list.SubString(1, list.Length() - 1);
+            written.Row("Documents", "doc_id", DocumentId)
+                .Wrote("doc_fnum", TColumnForm::Text, &lockedDoc->FieldByName("doc_fnum"), WrittenCell(list));
             RunStatement(*db, stmt::DInfoUpdate,
                          Format("Update documents set doc_fnum=%s where doc_id=%d", {AnsiQuotedStr(list, '"'), DocumentId}));
         }
-        db->Commit(false);
+        CommitSettled(*db, written);
     } catch (const Exception& e) {
         if (db) db->Rollback(false);
         ErrorText = "Error : " + e.Message;

@@ -1,7 +1,10 @@
 // UpdateDocTotals: rebuilds a document's receipt list and price from all its
 // tax rows, inside the running transaction of a tax payment.
+#include <string>
+
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/CommitCheck.h"
 #include "sync/Steps.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
@@ -26,7 +29,7 @@ bool IsIntegerText(const AnsiString& text) {
 /// Doc_Price (the sum of the distinct full amounts) of the document of tax
 /// row ToId. Writes nothing when the row or its document id is missing. A
 /// failure is raised to the caller, whose unit of work it ends.
-void UpdateDocTotals(TDBBaseMan& db, int32_t ToId) {
+void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written) {
     TDataSet& row = OpenQuery(db, stmt::DocID, "Select ti_docid from TaxInfo where Ti_ToId = " + IntToStr(ToId));
     const AnsiString docId = row.Eof() ? AnsiString() : row.Fields(0).AsString();
     if (Trim(docId).IsEmpty()) return;
@@ -35,7 +38,11 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId) {
     // Lock the document, which the roll-up writes, before reading the taxes
     // it sums: a concurrent payment of another of its taxes then either
     // fails here or has committed, and its receipt is in the list.
-    OpenQuery(db, stmt::LockDocument, "select doc_id from Documents where doc_id = " + docId + " with lock");
+    // The list and price under the lock are what a read-back of a lost
+    // commit compares with.
+    TDataSet& locked = OpenQuery(db, stmt::LockDocument,
+                                 "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = " + docId +
+                                     " with lock");
     TDataSet& taxes =
         OpenQuery(db, stmt::AllTaxes, "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = " + docId);
     AnsiString list;
@@ -49,8 +56,14 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId) {
     if (!list.IsEmpty()) list.SetLength(list.Length() - 1);
     list = LimitReceiptList(list);
 
+    const AnsiString price = AmountLiteral(sum);
+    if (!locked.IsEmpty()) {
+        TWrittenRow& docRow = written.Row("Documents", "doc_id", std::stoi(docId.ToStd()));
+        docRow.Wrote("doc_fnum", TColumnForm::Text, &locked.FieldByName("doc_fnum"), WrittenCell(list));
+        docRow.Wrote("Doc_Price", TColumnForm::Amount, &locked.FieldByName("Doc_Price"), WrittenCell(price));
+    }
     RunStatement(db, stmt::UpdDocs,
-                 "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + AmountLiteral(sum) +
+                 "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + price +
                      " where doc_id = " + docId);
 }
 

@@ -32,8 +32,10 @@ void CheckAmount(double value);
 /// The first Keep characters and ".." when longer than MaxReceiptList.
 AnsiString LimitReceiptList(const AnsiString& list);
 
+class TWrittenRows;
+
 /// Document totals of the tax row ToId, in the running unit of work of db
-/// (see DocTotals.cpp).
-void UpdateDocTotals(TDBBaseMan& db, int32_t ToId);
+/// (see DocTotals.cpp); the document row it writes is recorded in written.
+void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written);
 
 }  // namespace paysync

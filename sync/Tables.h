@@ -30,6 +30,9 @@ inline constexpr const char* DInfoUpdate = "Dinfo";
 inline constexpr const char* LockTaxInfo = "LockTaxInfo";
 inline constexpr const char* LockDocument = "LockDocument";
 inline constexpr const char* LockDecree = "LockDecree";
+// The read-back of a commit lost with its connection, one written row at a
+// time, in a unit of its own.
+inline constexpr const char* ReadBack = "ReadBack";
 }  // namespace stmt
 
 /// Longest doc_fnum the procedures write; a longer list becomes its first

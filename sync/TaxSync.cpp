@@ -2,6 +2,7 @@
 // one tax row, in one transaction of the library's manager.
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/CommitCheck.h"
 #include "sync/Steps.h"
 #include "sync/SyncDLL.h"
 #include "sync/Tables.h"
@@ -54,6 +55,7 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
         // committed and read here. A call that writes nothing to the row
         // neither waits for it nor fires its update triggers.
         TTaxWrites writes = Decide(tax, WritePayment, MarkCancelled);
+        TWrittenRows written;
         if (writes.Any()) {
             TDataSet& locked = OpenQuery(
                 *db, stmt::LockTaxInfo,
@@ -62,13 +64,23 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
             const AnsiString flags = writes.Any() ? locked.FieldByName("ti_flags").AsString() : AnsiString();
 
             if (writes.payment) {
+                const AnsiString paidFlags = PaidFlags(flags);
+                TWrittenRow& row = written.Row("TaxInfo", "ti_toid", ToId);
+                row.Wrote("ti_fnum", TColumnForm::Text, &locked.FieldByName("ti_fnum"), WrittenCell(FNum));
+                row.Wrote("ti_fid", TColumnForm::Integer, nullptr, WrittenCell(IntToStr(FId)));
+                row.Wrote("ti_fdate", TColumnForm::DateTime, nullptr, WrittenCell(DateTimeToText(FDate) + ":00"));
+                row.Wrote("ti_paidsum", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(PaidSum)));
+                row.Wrote("ti_DDS", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(DDS)));
+                row.Wrote("ti_lihvi", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(Lihvi)));
+                row.Wrote("ti_FallSum", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(FallSum)));
+                row.Wrote("ti_flags", TColumnForm::Text, &locked.FieldByName("ti_flags"), WrittenCell(paidFlags));
                 RunStatement(*db, stmt::UpdateTaxInfo,
                              Format("Update TaxInfo set ti_fnum = \"%s\", ti_fid = %d, ti_fdate = \"%s\", "
                                     "ti_paidsum = %s, ti_DDS = %s, ti_lihvi = %s, ti_FallSum = %s, "
                                     "ti_flags = \"%s\" where ti_toid = %d",
                                     {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountLiteral(PaidSum),
                                      AmountLiteral(DDS), AmountLiteral(Lihvi), AmountLiteral(FallSum),
-                                     EscapeQuotes(PaidFlags(flags)), ToId}));
+                                     EscapeQuotes(paidFlags), ToId}));
             }
 
             if (writes.cancellation) {
@@ -78,14 +90,17 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                 chars[0] = '1';
                 const AnsiString comment =
                     AnsiString(CancelMarkHead) + locked.FieldByName("ti_coment").AsString() + CancelMarkTail;
+                TWrittenRow& row = written.Row("TaxInfo", "ti_toid", ToId);
+                row.Wrote("ti_flags", TColumnForm::Text, &locked.FieldByName("ti_flags"), WrittenCell(cancelled));
+                row.Wrote("ti_coment", TColumnForm::Text, &locked.FieldByName("ti_coment"), WrittenCell(comment));
                 RunStatement(*db, stmt::UpdateTaxInfo,
                              "Update TaxInfo set ti_flags = \"" + EscapeQuotes(cancelled) + "\", ti_coment=\"" +
                                  EscapeQuotes(comment) + "\" where ti_toid = " + IntToStr(ToId));
             }
         }
 
-        if (UpdateDocument) UpdateDocTotals(*db, ToId);
-        db->Commit(false);
+        if (UpdateDocument) UpdateDocTotals(*db, ToId, written);
+        CommitSettled(*db, written);
     } catch (const Exception& e) {
         if (db) db->Rollback(false);
         ErrorText = "Error : " + e.Message;

@@ -27,6 +27,7 @@ constexpr int32_t BadDBHandle = 335544324;
 constexpr int32_t IOError = 335544344;
 constexpr int32_t Login = 335544472;
 constexpr int32_t UniqueKeyViolation = 335544665;
+constexpr int32_t LockTimeout = 335544510;
 }  // namespace isc
 
 /// A failure reported by the client library: Message is the client's own
@@ -52,6 +53,22 @@ public:
 private:
     int32_t fsqlCode;
     std::vector<int32_t> ferrorCodes;
+};
+
+/// A commit whose connection was lost while the server had it: the client
+/// cannot tell whether the server committed. Message begins "The outcome
+/// of the commit is unknown: "; the ISC codes are those of the loss, and
+/// ServerMessage is the client's own text of it.
+class ECommitOutcomeUnknown : public EIBError {
+public:
+    ECommitOutcomeUnknown(AnsiString message, AnsiString serverMessage, int32_t sqlCode,
+                          std::vector<int32_t> errorCodes)
+        : EIBError(std::move(message), sqlCode, std::move(errorCodes)), fserverMessage(std::move(serverMessage)) {}
+
+    const AnsiString& ServerMessage() const noexcept { return fserverMessage; }
+
+private:
+    AnsiString fserverMessage;
 };
 
 // For the connection layer's calls into the client, whose status vectors

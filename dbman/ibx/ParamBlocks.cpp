@@ -21,6 +21,24 @@ const TItem* FindItem(const TItem (&items)[N], const TParamLine& line, std::stri
     return nullptr;
 }
 
+// A count of seconds after a timeout's name, as the four bytes of a
+// little-endian integer with their length in front, which is how both
+// blocks carry a number.
+std::string SecondsItem(const TParamLine& line) {
+    const AnsiString value = Trim(line.Value);
+    int32_t seconds = 0;
+    bool digits = !value.IsEmpty() && value.Length() <= 5;
+    for (int32_t i = 0; digits && i < value.Length(); ++i) {
+        digits = value[i] >= '0' && value[i] <= '9';
+        seconds = seconds * 10 + (value[i] - '0');
+    }
+    if (!digits || seconds < 1 || seconds > 32767)
+        throw EDatabaseError(AnsiString("Parameter needs a number of seconds from 1 to 32767: ") + line.Name);
+    std::string item(1, char(4));
+    for (int shift = 0; shift < 32; shift += 8) item += char((seconds >> shift) & 0xFF);
+    return item;
+}
+
 }  // namespace
 
 std::vector<TParamLine> SplitParamText(const AnsiString& text) {
@@ -55,6 +73,7 @@ std::string BuildDPB(const std::vector<TParamLine>& lines) {
         {"sql_role_name", char(isc_dpb_sql_role_name)},
         {"role", char(isc_dpb_sql_role_name)},
         {"lc_ctype", char(isc_dpb_lc_ctype)},
+        {"connect_timeout", char(isc_dpb_connect_timeout)},
     };
     std::string dpb(1, char(isc_dpb_version1));
     for (const TParamLine& line : lines) {
@@ -63,6 +82,10 @@ std::string BuildDPB(const std::vector<TParamLine>& lines) {
         if (line.Value.Length() > 255)
             throw EDatabaseError(AnsiString("Database parameter too long: ") + line.Name);
         dpb += item->code;
+        if (item->code == char(isc_dpb_connect_timeout)) {
+            dpb += SecondsItem(line);
+            continue;
+        }
         dpb += char(line.Value.Length());
         dpb.append(line.Value.View());
     }
@@ -93,12 +116,17 @@ std::string BuildTPB(const std::vector<TParamLine>& lines) {
         {"autocommit", char(isc_tpb_autocommit), false},
         {"lock_read", char(isc_tpb_lock_read), true},
         {"lock_write", char(isc_tpb_lock_write), true},
+        {"lock_timeout", char(isc_tpb_lock_timeout), false},
     };
     std::string tpb(1, char(isc_tpb_version3));
     for (const TParamLine& line : lines) {
         const TItem* item = FindItem(kItems, line, "isc_tpb_");
         if (!item) throw EDatabaseError(AnsiString("Unknown transaction parameter: ") + line.Name);
         tpb += item->code;
+        if (item->code == char(isc_tpb_lock_timeout)) {
+            tpb += SecondsItem(line);
+            continue;
+        }
         if (item->takesTable) {
             const AnsiString table = Trim(line.Value);
             if (table.IsEmpty() || table.Length() > 255)

@@ -21,14 +21,15 @@ struct TParamLine {
 std::vector<TParamLine> SplitParamText(const AnsiString& text);
 
 /// The database parameter block for the lines: user_name, password,
-/// sql_role_name and lc_ctype (letter case ignored, an "isc_dpb_" prefix
-/// allowed). Raises EDatabaseError for any other name or a value longer than
+/// sql_role_name, lc_ctype and connect_timeout=SECONDS (letter case
+/// ignored, an "isc_dpb_" prefix allowed). Raises EDatabaseError for any other name or a value longer than
 /// 255 bytes. Nothing is added that the lines do not ask for.
 std::string BuildDPB(const std::vector<TParamLine>& lines);
 /// The transaction parameter block for the lines (consistency, concurrency,
 /// read_committed, rec_version, no_rec_version, wait, nowait, read, write,
-/// no_auto_undo, lock_read=TABLE, lock_write=TABLE, ...). Raises
-/// EDatabaseError for an unknown name.
+/// no_auto_undo, lock_read=TABLE, lock_write=TABLE, lock_timeout=SECONDS,
+/// ...). Raises EDatabaseError for an unknown name. A timeout takes 1 to
+/// 32767 seconds, else EDatabaseError.
 std::string BuildTPB(const std::vector<TParamLine>& lines);
 
 }  // namespace paysync::ibx

@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TBlockCase{"isc_dpb_user_name=u\nuser=v", Bytes({1, 28, 1, 'u', 28, 1, 'v'})},
                       TBlockCase{"PASSWORD=", Bytes({1, 29, 0})},
                       TBlockCase{"lc_ctype=WIN1251", Bytes({1, 48, 7, 'W', 'I', 'N', '1', '2', '5', '1'})},
-                      TBlockCase{"sql_role_name=R", Bytes({1, 60, 1, 'R'})}));
+                      TBlockCase{"sql_role_name=R", Bytes({1, 60, 1, 'R'})},
+                      TBlockCase{"connect_timeout=5", Bytes({1, 57, 4, 5, 0, 0, 0})},
+                      TBlockCase{"isc_dpb_connect_timeout= 300 ", Bytes({1, 57, 4, 0x2C, 1, 0, 0})}));
 
 TEST(DPB, RejectsUnknownNamesAndOverlongValues) {
     EXPECT_THROW(BuildDPB(SplitParamText("no_such_thing=1")), EDatabaseError);
@@ -88,11 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TBlockCase{"", Bytes({3})},
                       TBlockCase{"read_committed\r\nrec_version\r\nnowait\r\n", Bytes({3, 15, 17, 7})},
                       TBlockCase{"isc_tpb_write\nCONCURRENCY\nwait", Bytes({3, 9, 2, 6})},
-                      TBlockCase{"lock_write=ITEMS\nshared", Bytes({3, 11, 5, 'I', 'T', 'E', 'M', 'S', 3})}));
+                      TBlockCase{"lock_write=ITEMS\nshared", Bytes({3, 11, 5, 'I', 'T', 'E', 'M', 'S', 3})},
+                      TBlockCase{"read_committed\nwait\nlock_timeout=3", Bytes({3, 15, 6, 21, 4, 3, 0, 0, 0})},
+                      TBlockCase{"lock_timeout=32767", Bytes({3, 21, 4, 0xFF, 0x7F, 0, 0})}));
 
 TEST(TPB, RejectsUnknownNamesAndTableItemsWithoutATable) {
     EXPECT_THROW(BuildTPB(SplitParamText("read_commited")), EDatabaseError);
     EXPECT_THROW(BuildTPB(SplitParamText("lock_read")), EDatabaseError);
+}
+
+TEST(ParamBlocks, RejectTimeoutsThatAreNotSecondsFrom1To32767) {
+    for (const char* value : {"", "0", "-1", "32768", "99999", "1.5", "5s", "123456"}) {
+        EXPECT_THROW(BuildTPB(SplitParamText(std::string("lock_timeout=") + value)), EDatabaseError) << value;
+        EXPECT_THROW(BuildDPB(SplitParamText(std::string("connect_timeout=") + value)), EDatabaseError) << value;
+    }
 }
 
 }  // namespace

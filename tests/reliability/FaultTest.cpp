@@ -208,7 +208,7 @@ const THarmCase kHarmCases[] = {
     {THarm::Kill, false, "Update TaxInfo set ti_fnum", "TaxPayment"},
     {THarm::Kill, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
     {THarm::Kill, false, "Select ti_docid", "TotalsDocId"},
-    {THarm::Kill, false, "select doc_id from Documents", "TotalsLock"},
+    {THarm::Kill, false, "select doc_id, doc_fnum, Doc_Price from Documents", "TotalsLock"},
     {THarm::Kill, false, "Select distinct ti_fnum", "TotalsTaxes"},
     {THarm::Kill, false, "Update Documents set doc_fnum", "TotalsWrite"},
     {THarm::Kill, true, "Select doc_fnum,doc_plugid", "DecreeDocRead"},

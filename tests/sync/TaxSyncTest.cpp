@@ -186,7 +186,7 @@ TEST_F(TaxSyncTest, StatementsCarryTheLiteralForms) {
         "Update TaxInfo set ti_flags = \"1\"\"10\", ti_coment=\"" + kMarkHead + "it's \"\"x\"\"" + kMarkTail +
             "\" where ti_toid = 1",
         "Select ti_docid from TaxInfo where Ti_ToId = 1",
-        "select doc_id from Documents where doc_id = 10 with lock",
+        "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = 10 with lock",
         "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = 10",
         "Update Documents set doc_fnum = \"a\"\"b\", Doc_Price = 12345.68 where doc_id = 10"};
     EXPECT_EQ(sql, expected);

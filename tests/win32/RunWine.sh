@@ -157,6 +157,46 @@ if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/pa
     fail "CashDesk.exe noclient"
 fi
 
+# A decree payment whose commit reaches the server while its answer is
+# lost: the host talks to the server through the commit relay (built here
+# for Linux from the test support's relay), which the host arms at the
+# decree's last statement; the library reads the rows back and confirms.
+# The server's database stays open through the holder, as the Linux tests
+# keep it.
+mkdir -p "$work/relay"
+c++ -std=c++20 -O1 -pthread -I "$source_dir" -o "$work/relay/paysync_commit_relay" \
+    "$source_dir/tests/support/CommitRelay.cpp" "$source_dir/tests/win32/RelayMain.cpp"
+cut_db=$work/fb/db/commitcut.fdb
+create_database "$cut_db"
+"$work/relay/paysync_commit_relay" "$port" "$work/relay" > "$work/relay/relay.log" 2>&1 &
+relay=$!
+for _ in $(seq 1 100); do [ -e "$work/relay/port" ] && break; sleep 0.05; done
+relay_port=$(cat "$work/relay/port")
+# One other attachment for the length of the case: isql reading a fifo
+# that stays open until the case is done.
+mkfifo "$work/relay/holder"
+isql "127.0.0.1/$port:$cut_db" < "$work/relay/holder" > /dev/null 2>&1 &
+holder=$!
+exec 9> "$work/relay/holder"
+echo "select 1 from rdb\$database;" >&9
+echo "== CashDesk.exe commitcut"
+if ! (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$relay_port:$cut_db" PAYSYNC_WINE_USER=SYSDBA \
+        PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${work//\//\\}\\relay" wine CashDesk.exe commitcut); then
+    fail "CashDesk.exe commitcut"
+fi
+touch "$work/relay/stop"
+wait "$relay" || fail "commit relay"
+grep -q ' 1 cuts' "$work/relay/relay.log" || fail "commit relay: $(cat "$work/relay/relay.log")"
+exec 9>&-
+wait "$holder" || true
+# Stored once: the line, the sum and the receipt, as an uncut payment.
+expect "commitcut: decree 2001" "$(query "$cut_db" "select '[' || pdec_paysum || '|' || pdec_paydate || ']' as V
+    from punitivedecree where pdec_id = 2001;")" "[12.50|19-DEC-2025]"
+expect "commitcut: decree 2001 line" "$(query "$cut_db" "select cast(pdec_payinfo as varchar(200) character set octets)
+    as V from punitivedecree where pdec_id = 2001;")" "20202020202020202020203737382F31392E31322E323520202031322E35300A"
+expect "commitcut: document 2001" "$(query "$cut_db" "select '[' || doc_fnum || ']' as V from Documents
+    where doc_id = 2001;")" "[778/19.12.25]"
+
 # The server goes away under a started library; last, as it stops the server.
 mkdir -p "$work/signal"
 echo "== CashDesk.exe serverloss"

@@ -56,6 +56,26 @@ static int gLineCount;
 
 /* OutputDebugStringA raises DBG_PRINTEXCEPTION_C with the length (zero
  * included) and the text, which a debugger reads; we read it first. */
+/* The commit cut: at the first line containing gArmAt the relay beside
+ * the driver is asked, through the signal folder, to cut the next commit,
+ * and the library's thread waits here until it has armed. */
+static const char* gArmAt;
+static const char* gRelaySignal;
+static int gArmed;
+
+static void ArmRelay(void) {
+    char arm[MAX_PATH], armed[MAX_PATH];
+    snprintf(arm, sizeof arm, "%s\\arm", gRelaySignal);
+    snprintf(armed, sizeof armed, "%s\\armed", gRelaySignal);
+    HANDLE file = CreateFileA(arm, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(file);
+    for (int i = 0; i < 5000 && !gArmed; ++i) {
+        if (GetFileAttributesA(armed) != INVALID_FILE_ATTRIBUTES) gArmed = 1;
+        else Sleep(1);
+    }
+}
+
 static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
@@ -67,6 +87,10 @@ static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
             memcpy(line, text, size);
             line[size] = 0;
             gLines[gLineCount++] = line;
+            if (gArmAt && strstr(line, gArmAt)) {
+                gArmAt = NULL;
+                ArmRelay();
+            }
         }
     }
     return EXCEPTION_CONTINUE_SEARCH;
@@ -415,6 +439,34 @@ int main(int argc, char** argv) {
             }
         }
         Check(attempts <= 2, "FreeSyncDll returns at the latest on the second call (%d calls)", attempts);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    if (strcmp(mode, "commitcut") == 0) {
+        /* The decree payment's commit reaches the server, whose answer the
+         * relay drops: the library reads the rows back and confirms it. */
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL through the relay");
+        Check(errorText == NULL, "InitSyncDLL through the relay succeeds (%s)", Text(errorText));
+        gRelaySignal = Env("PAYSYNC_WINE_SIGNAL");
+        gArmAt = "Update documents set doc_fnum=";
+        char* fnum = NewString("778");
+        const int from = gLineCount;
+        SinhTakeInfoProcbyDoc(2001, fnum, 0, 12.5, 46010.0, &errorText, 0, "SinhTakeInfoProcbyDoc, commit cut");
+        Check(gArmed, "the relay was armed at the decree's last statement");
+        Check(errorText == NULL, "the payment whose answer was lost succeeds (%s)", Text(errorText));
+        Check(FindLine(from, "Commit lost with its connection: reading") >= 0, "the log shows the read-back");
+        Check(FindLine(from, "Commit confirmed after a lost connection") >= 0, "the log shows the confirmation");
+        Check(FindLine(from, "SinhTakeInfoProcbyDoc :  Exit") >= 0, "the decree procedure ends normally");
+        Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&fnum);
         ClearString(&db);
         ClearString(&user);
         ClearString(&wrongPassword);
