@@ -3,12 +3,14 @@
 #include "sync/SyncDLL.h"
 
 #include "dbman/IBXMan.h"
+#include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 
 namespace paysync {
 
 std::unique_ptr<TDBBaseMan> DBMan;
+std::exception_ptr InitFailure;
 
 namespace {
 
@@ -34,6 +36,7 @@ void RetireManager(std::unique_ptr<TDBBaseMan> earlier) {
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  AnsiString& ErrorText) {
     ErrorText = AnsiString();
+    InitFailure = nullptr;
     DecimalSeparator = '.';
     InitLog(false, false);
     LogEnabled = true;
@@ -46,9 +49,24 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
         if (earlier) RetireManager(std::move(earlier));
     } catch (const Exception& e) {
         ErrorText = "Error: " + e.Message;
+        InitFailure = std::current_exception();
         LogException("InitSyncDLL", e);
     }
     LogAction("InitSyncDLL", laExit);
+}
+
+bool ClientFailureCodes(const std::exception_ptr& failure, int32_t& IscCode, AnsiString& SqlState) noexcept {
+    IscCode = 0;
+    SqlState = AnsiString();
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ibx::EIBError& e) {
+        IscCode = e.IBErrorCode();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TestDB() {

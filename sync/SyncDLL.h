@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "dbman/DBBaseMan.h"
@@ -17,8 +18,16 @@ namespace paysync {
 /// The library's one database manager; null until a successful InitSyncDLL.
 extern std::unique_ptr<TDBBaseMan> DBMan;
 
+/// The failure that the latest InitSyncDLL reported in its ErrorText, as it
+/// was raised; null after a success.
+extern std::exception_ptr InitFailure;
+
+/// The first ISC error code and the SQLSTATE of a client failure (an
+/// EIBError); false, with 0 and an empty state, for any other failure.
+bool ClientFailureCodes(const std::exception_ptr& failure, int32_t& IscCode, AnsiString& SqlState) noexcept;
+
 /// Never raises for a failure to create the manager: that goes to ErrorText
-/// as "Error: " + message. The boundary has handed the host's window handle
+/// as "Error: " + message, and to InitFailure. The boundary has handed the host's window handle
 /// on before.
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  AnsiString& ErrorText);
