@@ -154,10 +154,12 @@ TParsedLine ParseCommandLine(const std::vector<std::string>& args,
     }
 
     const CLI::App* chosen = nullptr;
+    std::vector<std::string> chosenNames;
     for (const auto& [name, entry] : subcommands)
         if (entry.first->parsed()) {
             line.Command = name;
             chosen = entry.first;
+            chosenNames.push_back(name);
         }
     const std::vector<std::string> extras = app.remaining(true);
     for (const auto& extra : extras)
@@ -166,7 +168,9 @@ TParsedLine ParseCommandLine(const std::vector<std::string>& args,
     std::map<std::string, std::string> values;
     Collect(common, values);
     if (help->parsed()) {
+        // CLI11 takes a command's name after "help" for that command.
         std::vector<std::string> topics = helpTopics;
+        if (topics.empty()) topics = chosenNames;
         topics.insert(topics.end(), extras.begin(), extras.end());
         if (topics.size() > 1) throw EUsageError("help takes one command, not '" + topics[1] + "'");
         if (!topics.empty() && commands.count(topics[0]) == 0)
