@@ -63,6 +63,7 @@ bool ClientFailureCodes(const std::exception_ptr& failure, int32_t& IscCode, Ans
         std::rethrow_exception(failure);
     } catch (const ibx::EIBError& e) {
         IscCode = e.IBErrorCode();
+        SqlState = e.SQLState();
         return true;
     } catch (...) {
         return false;

@@ -235,7 +235,7 @@ TEST(FailureMessages, ServerMessageWithoutTheLibrarysPrefixWithItsCode) {
     EXPECT_EQ(line.rfind("paysync tax: tax row 101: the call failed and was rolled back, nothing was stored: ", 0), 0u)
         << line;
     EXPECT_TRUE(Holds(line, "the cash desk day is closed")) << line;
-    EXPECT_TRUE(Holds(line, "(ISC 335544517")) << line;  // isc_except
+    EXPECT_TRUE(Holds(line, "(ISC 335544517, SQLSTATE HY000)")) << line;  // isc_except
     EXPECT_FALSE(Holds(line, "Error :")) << line;
     EXPECT_EQ(db.Query(std::string(kTaxRow) + "101"), (TRows{{std::nullopt, std::nullopt, "0000"}}));
 }
@@ -316,6 +316,7 @@ TEST(FailureMessages, RowHeldByAnotherDeskIsWorthRetrying) {
         EXPECT_TRUE(Holds(held.ErrLines()[0], std::string(c.Row) + " is held by another desk")) << held.Err;
         EXPECT_TRUE(Holds(held.ErrLines()[0], "try again")) << held.Err;
         EXPECT_TRUE(Holds(held.ErrLines()[0], "(ISC 3355443")) << held.Err;
+        EXPECT_TRUE(Holds(held.ErrLines()[0], ", SQLSTATE 40001)")) << held.Err;
         otherDesk.Rollback();
         const TRun again = RunPaysync(c.Args, login);
         EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
