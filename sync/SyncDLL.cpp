@@ -2,6 +2,8 @@
 // and stop it. The payment procedures are in sync/.
 #include "sync/SyncDLL.h"
 
+#include <algorithm>
+
 #include "dbman/IBXMan.h"
 #include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
@@ -10,7 +12,7 @@
 namespace paysync {
 
 std::unique_ptr<TDBBaseMan> DBMan;
-std::exception_ptr InitFailure;
+TFailureCodes InitFailureCodes;
 
 namespace {
 
@@ -36,7 +38,7 @@ void RetireManager(std::unique_ptr<TDBBaseMan> earlier) {
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  AnsiString& ErrorText) {
     ErrorText = AnsiString();
-    InitFailure = nullptr;
+    InitFailureCodes = TFailureCodes();
     DecimalSeparator = '.';
     InitLog(false, false);
     LogEnabled = true;
@@ -49,25 +51,26 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
         if (earlier) RetireManager(std::move(earlier));
     } catch (const Exception& e) {
         ErrorText = "Error: " + e.Message;
-        InitFailure = std::current_exception();
+        InitFailureCodes = ClientFailureCodes(std::current_exception());
         LogException("InitSyncDLL", e);
     }
     LogAction("InitSyncDLL", laExit);
 }
 
-bool ClientFailureCodes(const std::exception_ptr& failure, int32_t& IscCode, AnsiString& SqlState) noexcept {
-    IscCode = 0;
-    SqlState = AnsiString();
-    if (!failure) return false;
+TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept {
+    TFailureCodes codes;
+    if (!failure) return codes;
     try {
         std::rethrow_exception(failure);
     } catch (const ibx::EIBError& e) {
-        IscCode = e.IBErrorCode();
-        SqlState = e.SQLState();
-        return true;
+        codes.Client = true;
+        codes.IscCode = e.IBErrorCode();
+        const std::string_view state = e.SQLState().View().substr(0, sizeof codes.SqlState - 1);
+        std::copy(state.begin(), state.end(), codes.SqlState);
     } catch (...) {
-        return false;
+        // Not a client failure: no codes.
     }
+    return codes;
 }
 
 bool TestDB() {
