@@ -227,9 +227,8 @@ int ShowRun(const TContext& c) {
     const auto connection = OpenReader(c, db);
     devdb::TDevConnection& conn = *connection;
     // The sets to show, each with its title; a missing related row is a
-    // note in the table form and an empty set in the others.
+    // line of its own in the table form and an empty set in the others.
     std::vector<std::pair<TRowSet, std::string>> sets;
-    std::vector<std::string> notes;
     try {
         if (byTax) {
             TRowSet taxes = TaxRows(conn, id);
@@ -239,7 +238,6 @@ int ShowRun(const TContext& c) {
             if (docId) {
                 const int32_t doc = ParseInt32(*docId);
                 TRowSet documents = DocumentRows(conn, doc);
-                if (documents.Rows.empty()) notes.push_back("Documents: no row with doc_id " + std::to_string(doc));
                 sets.emplace_back(std::move(documents), "doc_id = " + std::to_string(doc));
             }
         } else {
@@ -248,7 +246,6 @@ int ShowRun(const TContext& c) {
             const bool penal = ValueOf(documents, 0, "doc_plugid") == std::optional<std::string>("3");
             sets.emplace_back(std::move(documents), "doc_id = " + std::to_string(id));
             TRowSet decree = DecreeRows(conn, id);
-            if (penal && decree.Rows.empty()) notes.push_back("punitivedecree: no row with pdec_id " + std::to_string(id));
             if (penal || !decree.Rows.empty()) sets.emplace_back(std::move(decree), "pdec_id = " + std::to_string(id));
             TRowSet taxes = DocumentTaxRows(conn, id);
             if (!taxes.Rows.empty()) sets.emplace_back(std::move(taxes), "ti_docid = " + std::to_string(id));
