@@ -1,8 +1,5 @@
 // Wrong usage and --help: exit code 2 with one clear line, or the help on
 // stdout with exit code 0. No database is opened by any of these runs.
-#include <algorithm>
-#include <cctype>
-
 #include <gtest/gtest.h>
 
 #include "tests/cli/RunCommand.h"
@@ -124,14 +121,14 @@ TEST_P(Help, PrintedOnStdoutWithExitZero) {
 INSTANTIATE_TEST_SUITE_P(Cases, Help, ::testing::ValuesIn(kHelpCases),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+// --version wherever it stands, before or after the command.
 TEST(Help, VersionAnywhere) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check", "DB", "--version"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--log", "--version"}, {"check", "DB", "--version"}}) {
         const TRun run = RunPaysync(args);
         EXPECT_EQ(run.ExitCode, 0);
         EXPECT_EQ(run.Err, "");
-        EXPECT_EQ(run.Out.rfind("paysync ", 0), 0u) << run.Out;
-        EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << run.Out;
-        EXPECT_TRUE(run.Out.size() > 9 && std::isdigit(static_cast<unsigned char>(run.Out[8]))) << run.Out;
+        EXPECT_EQ(run.Out, "paysync " PAYSYNC_PROJECT_VERSION "\n");
     }
 }
 
