@@ -1,6 +1,8 @@
 // Shared pieces of the benchmark programs.
 #include "bench/BenchSupport.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,16 +14,27 @@
 
 namespace paysync::bench {
 
-TOptions::TOptions(int argc, char** argv, int first) {
-    for (int i = first; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name.rfind("--", 0) != 0) throw std::runtime_error("unexpected argument " + name);
-        name.erase(0, 2);
-        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
-            fvalues[name] = argv[++i];
-        else
-            fvalues[name] = "1";
+TOptions::TOptions(int argc, char** argv, int first, const std::vector<TOptionSpec>& spec) {
+    CLI::App app;
+    app.set_help_flag();
+    std::vector<TOptionSpec> all = {{"db", true}, {"user", true}, {"password", true}};
+    all.insert(all.end(), spec.begin(), spec.end());
+    std::vector<std::pair<std::string, CLI::Option*>> options;
+    for (const auto& option : all) {
+        const std::string flag = std::string("--") + option.Name;
+        options.emplace_back(option.Name, option.TakesValue ? app.add_option(flag)->type_size(1)
+                                                            : app.add_flag(flag)->disable_flag_override());
+        options.back().second->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
+    std::vector<std::string> args(argv + first, argv + argc);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        throw std::runtime_error(e.what());
+    }
+    for (const auto& [name, option] : options)
+        if (option->count() > 0) fvalues[name] = option->get_expected() == 0 ? "1" : option->results().back();
 }
 
 std::string TOptions::Text(const std::string& name, const std::string& fallback) const {

@@ -12,10 +12,19 @@
 
 namespace paysync::bench {
 
-/// "--name value" pairs after the command word; "--flag" alone is "1".
+/// An option a program takes: "--Name VALUE", or a bare "--Name" switch.
+struct TOptionSpec {
+    const char* Name;
+    bool TakesValue;
+};
+
+/// The options after the command word, parsed with CLI11: those of spec and
+/// --db, --user and --password; a switch given reads as "1". Throws
+/// std::runtime_error for an unknown option, a stray argument or a missing
+/// value.
 class TOptions {
 public:
-    TOptions(int argc, char** argv, int first);
+    TOptions(int argc, char** argv, int first, const std::vector<TOptionSpec>& spec);
     std::string Text(const std::string& name, const std::string& fallback) const;
     long Number(const std::string& name, long fallback) const;
     /// A count, block size or interval: a number of 1 or more.

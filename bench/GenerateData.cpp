@@ -99,7 +99,7 @@ int Generate(const TOptions& options) {
 
 int main(int argc, char** argv) {
     try {
-        return paysync::bench::Generate(paysync::bench::TOptions(argc, argv, 1));
+        return paysync::bench::Generate(paysync::bench::TOptions(argc, argv, 1, {{"documents", true}, {"create", false}}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "paysync_bench_generate: %s\n", e.what());
         return 1;

@@ -168,7 +168,9 @@ int Main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
-    const TOptions options(argc, argv, 2);
+    const TOptions options(argc, argv, 2,
+                           {{"rounds", true}, {"block", true}, {"rows", true}, {"label", true}, {"side", true},
+                            {"count", true}, {"warmup", true}});
     if (command == "compare") return Compare(options);
     if (command == "run") return RunOne(options);
     std::fprintf(stderr, "paysync_bench_manager: unknown command %s\n", command.c_str());

@@ -404,7 +404,10 @@ int Main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
-    const TOptions options(argc, argv, 2);
+    const TOptions options(argc, argv, 2,
+                           {{"kind", true}, {"rounds", true}, {"block", true}, {"label", true}, {"side", true},
+                            {"count", true}, {"warmup", true}, {"procs", true}, {"every", true}, {"small", true},
+                            {"large", true}, {"hold", false}, {"no-locks", false}, {"library-pattern", false}});
     if (command == "compare") return Compare(options);
     if (command == "run") return RunOne(options);
     if (command == "load") return Load(options);

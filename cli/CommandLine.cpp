@@ -1,27 +1,27 @@
+// The command line through CLI11: one subcommand per command, the common
+// options on the program and reachable from every command (fallthrough),
+// every value kept as typed and converted by Values.cpp, whose messages
+// say what is wrong. CLI11's own help and error texts are not used: paysync
+// words its messages itself, one line each.
 #include "cli/CommandLine.h"
 
-#include <cstdlib>
+#include <CLI/CLI.hpp>
 
-#include "cli/Values.h"
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 namespace paysync::cli {
 
 const std::vector<TOptionRule>& CommonOptions() {
     static const std::vector<TOptionRule> options = {
-        {"help", false}, {"log", false}, {"library", true}, {"user", true}, {"password", true},
+        {"help", false},     {"version", false},      {"log", false}, {"library", true},
+        {"user", true},      {"password", true},      {"password-file", true},
     };
     return options;
 }
 
 namespace {
-
-const TOptionRule* Find(const std::vector<TOptionRule>& options, const std::string& name) {
-    for (const auto& rule : options)
-        if (rule.Name == name) return &rule;
-    for (const auto& rule : CommonOptions())
-        if (rule.Name == name) return &rule;
-    return nullptr;
-}
 
 template <class TParse>
 auto Parsed(const std::string& name, const std::string& text, TParse parse) {
@@ -32,37 +32,51 @@ auto Parsed(const std::string& name, const std::string& text, TParse parse) {
     }
 }
 
-}  // namespace
+/// The options of one CLI11 app, by name.
+using TOptionMap = std::map<std::string, std::pair<CLI::Option*, bool>>;
 
-TArguments::TArguments(const std::vector<std::string>& args, const std::vector<TOptionRule>& options) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg != "-")
-                throw EUsageError("unknown option " + arg + " (options are written --name)");
-            fpositionals.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const size_t equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const TOptionRule* rule = Find(options, name);
-        if (rule == nullptr) throw EUsageError("unknown option --" + name);
-        if (!rule->TakesValue) {
-            if (equals != std::string::npos) throw EUsageError("--" + name + " takes no value");
-            fvalues[name] = "";
-        } else if (equals != std::string::npos) {
-            fvalues[name] = arg.substr(equals + 1);
+void AddOptions(CLI::App& app, const std::vector<TOptionRule>& rules, TOptionMap& into) {
+    for (const auto& rule : rules) {
+        if (rule.Name == "help") continue;  // CLI11's help flag, set below
+        CLI::Option* option = nullptr;
+        if (rule.TakesValue) {
+            option = app.add_option("--" + rule.Name)->type_size(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         } else {
-            if (i + 1 >= args.size()) throw EUsageError("--" + name + " needs a value");
-            fvalues[name] = args[++i];
+            option = app.add_flag("--" + rule.Name)->disable_flag_override()->multi_option_policy(
+                CLI::MultiOptionPolicy::TakeLast);
         }
+        into[rule.Name] = {option, rule.TakesValue};
     }
 }
+
+void Collect(const TOptionMap& options, std::map<std::string, std::string>& values) {
+    for (const auto& [name, entry] : options) {
+        const auto& [option, takesValue] = entry;
+        if (option->count() == 0) continue;
+        values[name] = takesValue ? option->results().back() : std::string();
+    }
+}
+
+// The option CLI11 names at the start of its message ("--toid: 1 required
+// TEXT missing", "cancel was given a disallowed flag override").
+std::string NamedOption(const std::string& message) {
+    std::string name = message.substr(0, message.find_first_of(": "));
+    if (name.rfind("--", 0) != 0) name = "--" + name;
+    return name;
+}
+
+[[noreturn]] void Refuse(const CLI::ParseError& e) {
+    const std::string message = e.what();
+    if (message.find("disallowed flag override") != std::string::npos)
+        throw EUsageError(NamedOption(message) + " takes no value");
+    if (message.find("required") != std::string::npos && message.find("missing") != std::string::npos)
+        throw EUsageError(NamedOption(message) + " needs a value");
+    throw EUsageError(message);
+}
+
+bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
 
 std::optional<std::string> TArguments::Value(const std::string& name) const {
     const auto it = fvalues.find(name);
@@ -86,9 +100,10 @@ int32_t TArguments::Int(const std::string& name, std::optional<int32_t> fallback
     return Parsed(name, *text, [](const std::string& t) { return ParseInt32(t); });
 }
 
-double TArguments::Amount(const std::string& name, double fallback) const {
+std::optional<TAmount> TArguments::Amount(const std::string& name) const {
     const auto text = Value(name);
-    return text ? Parsed(name, *text, [](const std::string& t) { return ParseAmount(t); }) : fallback;
+    if (!text) return std::nullopt;
+    return Parsed(name, *text, [](const std::string& t) { return ParseAmount(t); });
 }
 
 double TArguments::Date(const std::string& name, double fallback) const {
@@ -96,12 +111,110 @@ double TArguments::Date(const std::string& name, double fallback) const {
     return text ? Parsed(name, *text, [](const std::string& t) { return ParseIsoDateTime(t); }) : fallback;
 }
 
+TParsedLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::map<std::string, std::vector<TOptionRule>>& commands) {
+    // After "--" every argument is a positional one of the command.
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    std::vector<std::string> parsed(args.begin(), dashes);
+    const std::vector<std::string> afterDashes(dashes == args.end() ? dashes : dashes + 1, args.end());
+
+    CLI::App app("paysync", "paysync");
+    app.set_help_flag("-h,--help");
+    app.allow_extras();
+    TOptionMap common;
+    AddOptions(app, CommonOptions(), common);
+
+    std::map<std::string, std::pair<CLI::App*, TOptionMap>> subcommands;
+    std::vector<std::string> positionals;
+    for (const auto& [name, rules] : commands) {
+        CLI::App* sub = app.add_subcommand(name);
+        sub->set_help_flag("-h,--help");
+        sub->fallthrough();
+        sub->allow_extras();
+        sub->add_option("arguments", positionals);
+        AddOptions(*sub, rules, subcommands[name].second);
+        subcommands[name].first = sub;
+    }
+    CLI::App* help = app.add_subcommand("help");
+    help->allow_extras();
+    std::vector<std::string> helpTopics;
+    help->add_option("command", helpTopics);
+
+    std::reverse(parsed.begin(), parsed.end());  // CLI11 takes them last first
+    TParsedLine line;
+    try {
+        app.parse(parsed);
+    } catch (const CLI::CallForHelp&) {
+        line.Action = TParsedLine::TAction::Help;
+        for (const auto& [name, entry] : subcommands)
+            if (entry.first->parsed()) line.Command = name;
+        return line;
+    } catch (const CLI::ParseError& e) {
+        Refuse(e);
+    }
+
+    const CLI::App* chosen = nullptr;
+    std::vector<std::string> chosenNames;
+    for (const auto& [name, entry] : subcommands)
+        if (entry.first->parsed()) {
+            line.Command = name;
+            chosen = entry.first;
+            chosenNames.push_back(name);
+        }
+    const std::vector<std::string> extras = app.remaining(true);
+    for (const auto& extra : extras)
+        if (LooksLikeOption(extra)) throw EUsageError("unknown option " + extra);
+
+    std::map<std::string, std::string> values;
+    Collect(common, values);
+    if (help->parsed()) {
+        // CLI11 takes a command's name after "help" for that command.
+        std::vector<std::string> topics = helpTopics;
+        if (topics.empty()) topics = chosenNames;
+        topics.insert(topics.end(), extras.begin(), extras.end());
+        if (topics.size() > 1) throw EUsageError("help takes one command, not '" + topics[1] + "'");
+        if (!topics.empty() && commands.count(topics[0]) == 0)
+            throw EUsageError("unknown command '" + topics[0] + "'");
+        line.Action = TParsedLine::TAction::Help;
+        line.Command = topics.empty() ? "" : topics[0];
+        return line;
+    }
+    if (values.count("version")) {
+        line.Action = TParsedLine::TAction::Version;
+        return line;
+    }
+    if (chosen == nullptr) {
+        if (!extras.empty()) throw EUsageError("unknown command '" + extras.front() + "'");
+        throw EUsageError("no command given");
+    }
+    Collect(subcommands[line.Command].second, values);
+    positionals.insert(positionals.end(), extras.begin(), extras.end());
+    positionals.insert(positionals.end(), afterDashes.begin(), afterDashes.end());
+    line.Arguments = TArguments(std::move(values), std::move(positionals));
+    return line;
+}
+
 TCredentials CredentialsFrom(const TArguments& args) {
     TCredentials login;
     const char* envUser = std::getenv("ISC_USER");
     const char* envPassword = std::getenv("ISC_PASSWORD");
     login.User = args.Value("user").value_or(envUser && *envUser ? envUser : "SYSDBA");
-    login.Password = args.Value("password").value_or(envPassword ? envPassword : "");
+    if (args.Has("password") && args.Has("password-file"))
+        throw EUsageError("--password and --password-file exclude each other");
+    if (const auto password = args.Value("password")) {
+        login.Password = *password;
+        login.PasswordGiven = true;
+    } else if (const auto file = args.Value("password-file")) {
+        std::ifstream in(*file);
+        if (!in) throw EUsageError("--password-file: cannot read '" + *file + "'");
+        std::getline(in, login.Password);
+        if (!login.Password.empty() && login.Password.back() == '\r') login.Password.pop_back();
+        if (in.bad()) throw EUsageError("--password-file: cannot read '" + *file + "'");
+        login.PasswordGiven = true;
+    } else if (envPassword != nullptr) {
+        login.Password = envPassword;
+        login.PasswordGiven = true;
+    }
     return login;
 }
 

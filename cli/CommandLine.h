@@ -1,14 +1,27 @@
-// The command line of paysync: a command, its positional arguments and its
-// options (--name VALUE, --name=VALUE, or a bare --switch).
+// The command line of paysync, parsed with CLI11: common options, a command,
+// its positional arguments and its options (--name VALUE, --name=VALUE, or a
+// bare --switch), and the values typed into them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/Values.h"
+
 namespace paysync::cli {
+
+/// The exit codes of paysync.
+enum TExitCode : int {
+    kExitOk = 0,         ///< done as asked
+    kExitFailure = 1,    ///< a failure: the library, the database, a file
+    kExitUsage = 2,      ///< wrong usage: nothing was tried
+    kExitNotStored = 3,  ///< the call worked but stored not what was asked, and the output says why
+    kExitBusy = 4,       ///< a row is held by another desk's transaction: try again
+};
 
 /// Wrong usage: the message is one line for the user; exit code 2.
 class EUsageError : public std::runtime_error {
@@ -16,11 +29,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// A failure while doing the work (the library, the database, a file);
-/// exit code 1.
+/// A failure while doing the work; exit code 1 unless another is given.
 class EFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EFailure(const std::string& message, int exitCode = kExitFailure)
+        : std::runtime_error(message), fexitCode(exitCode) {}
+    int ExitCode() const { return fexitCode; }
+
+private:
+    int fexitCode;
 };
 
 /// One option a command accepts.
@@ -29,17 +46,17 @@ struct TOptionRule {
     bool TakesValue;
 };
 
-/// The options every command accepts: --help, --log, --library, --user,
-/// --password.
+/// The options every command accepts, before or after the command: --help
+/// (-h), --version, --log, --library, --user, --password, --password-file.
 const std::vector<TOptionRule>& CommonOptions();
 
-/// The arguments after the command name, checked against the options of
-/// that command (and the common ones).
+/// The arguments of one command as parsed: option values by name and the
+/// positional arguments.
 class TArguments {
 public:
-    /// Throws EUsageError for an unknown option, a missing value, or a
-    /// value given to a switch. An option given twice keeps its last value.
-    TArguments(const std::vector<std::string>& args, const std::vector<TOptionRule>& options);
+    TArguments() = default;
+    TArguments(std::map<std::string, std::string> values, std::vector<std::string> positionals)
+        : fvalues(std::move(values)), fpositionals(std::move(positionals)) {}
 
     bool Has(const std::string& name) const { return fvalues.count(name) != 0; }
     std::optional<std::string> Value(const std::string& name) const;
@@ -52,7 +69,8 @@ public:
     /// Typed values; EUsageError naming the option when a value does not
     /// parse, or when a required option is missing.
     int32_t Int(const std::string& name, std::optional<int32_t> fallback) const;
-    double Amount(const std::string& name, double fallback) const;
+    /// The amount typed into the option, nullopt when it was not given.
+    std::optional<TAmount> Amount(const std::string& name) const;
     double Date(const std::string& name, double fallback) const;
 
 private:
@@ -60,12 +78,30 @@ private:
     std::vector<std::string> fpositionals;
 };
 
-/// User name and password: the options first, then ISC_USER and
-/// ISC_PASSWORD; the user defaults to SYSDBA.
+/// What the command line asks for.
+struct TParsedLine {
+    enum class TAction { Run, Help, Version } Action = TAction::Run;
+    std::string Command;  ///< empty: none (program help)
+    TArguments Arguments;
+};
+
+/// Parses args (after the program name) for the commands, each with the
+/// options it takes besides the common ones. `help COMMAND` is the help of
+/// COMMAND. Throws EUsageError for an unknown command or option (before the
+/// command too), a missing value, a value given to a switch, and a missing
+/// command. -h/--help anywhere asks for the help of the command it follows.
+TParsedLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::map<std::string, std::vector<TOptionRule>>& commands);
+
+/// User name and password: --user, else ISC_USER, else SYSDBA; --password,
+/// else the first line of --password-file, else ISC_PASSWORD.
 struct TCredentials {
     std::string User;
     std::string Password;
+    bool PasswordGiven = false;  ///< from an option, a file or ISC_PASSWORD
 };
+/// EUsageError when --password and --password-file are both given or the
+/// file cannot be read.
 TCredentials CredentialsFrom(const TArguments& args);
 
 }  // namespace paysync::cli

@@ -1,10 +1,16 @@
+// The commands init, check and show, the session on the library, the
+// command table and the program's run: parse, dispatch, exit code.
 #include "cli/Commands.h"
+
+#include <sys/stat.h>
 
 #include <exception>
 #include <filesystem>
 #include <ostream>
 
 #include "cli/Cp1251.h"
+#include "cli/Failures.h"
+#include "cli/PaymentSchema.h"
 #include "cli/PaymentRows.h"
 #include "cli/Values.h"
 #include "schema/DevDatabase.h"
@@ -22,7 +28,36 @@ std::string TContext::FromTerminal(const std::string& option, const std::string&
     }
 }
 
-// ---- the session on the library ----
+// ---- the session on the library, the second client ----
+
+namespace {
+
+// The library writes its action log to the system log through /dev/log;
+// where no socket is there (a container) the lines are dropped.
+bool SystemLogListens() {
+    struct stat info {};
+    return stat("/dev/log", &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+TServerFailure DevFailure(const std::exception& e) {
+    if (const auto* dev = dynamic_cast<const devdb::EDevError*>(&e))
+        return TServerFailure{dev->what(), int64_t(dev->Code()), dev->SqlState()};
+    return TServerFailure{e.what(), 0, {}};
+}
+
+std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db) {
+    const TCredentials credentials = CredentialsFrom(context.Args);
+    devdb::TLogin login;
+    login.User = credentials.User;
+    login.Password = credentials.Password;
+    try {
+        return std::make_unique<devdb::TDevConnection>(db, login);
+    } catch (const std::exception& e) {
+        throw EFailure(OpenFailure(db, DevFailure(e), credentials.User, credentials.PasswordGiven));
+    }
+}
 
 TSession::TSession(const TContext& context, const std::string& db)
     : flibrary(std::make_unique<TPaysyncLibrary>(LibraryPath(context.Args.Value("library").value_or("")))) {
@@ -33,12 +68,18 @@ TSession::TSession(const TContext& context, const std::string& db)
             err << (utf8 ? Cp1251ToUtf8(line) : line) << '\n';
             err.flush();
         });
+    } else if (static bool told = false; !told && !SystemLogListens()) {
+        told = true;
+        context.Err << "paysync: nothing listens at /dev/log, so the library's action log is dropped; "
+                       "--log shows it on stderr\n";
     }
     const TCredentials login = CredentialsFrom(context.Args);
     const TCallResult init = flibrary->Init(db, login.User, login.Password);
     if (!init.Ok()) {
         if (init.ErrorText.empty()) flibrary->Free();
-        throw EFailure("cannot open " + db + ": " + context.ToTerminal(init.Describe()));
+        TServerFailure failure = init.Failure();
+        failure.Message = context.ToTerminal(failure.Message);
+        throw EFailure(OpenFailure(db, failure, login.User, login.PasswordGiven));
     }
     fopen = true;
 }
@@ -51,21 +92,34 @@ void TSession::Close() {
     if (!fopen) return;
     fopen = false;
     const TCallResult result = flibrary->Free();
-    if (result.Raised) throw EFailure("FreeSyncDll: " + OneLine(result.Raise));
+    if (result.Raised) throw EFailure("FreeSyncDll failed: " + ServerText(result.Failure()));
 }
 
 namespace {
 
 constexpr const char* kCommon =
-    "Common options:\n"
-    "  --user NAME        user name (else ISC_USER, else SYSDBA)\n"
-    "  --password TEXT    password (else ISC_PASSWORD); never shown or logged\n"
-    "  --library PATH     libpaysync.so to load (else PAYSYNC_LIBRARY, else the one\n"
-    "                     next to this program, else the one built with it)\n"
-    "  --log              show the library's action log on stderr as it is written\n"
-    "                     (init and show read and write with a client of their\n"
-    "                     own, not the library: they have no log lines)\n"
-    "  --help             this text\n";
+    "Common options (before or after the command):\n"
+    "  --user NAME           user name (else ISC_USER, else SYSDBA)\n"
+    "  --password TEXT       password; other users can see a command line: prefer\n"
+    "                        ISC_PASSWORD or --password-file. Never shown or logged\n"
+    "  --password-file FILE  the password is the first line of FILE\n"
+    "                        (else ISC_PASSWORD)\n"
+    "  --library PATH        libpaysync.so to load (else PAYSYNC_LIBRARY, else the\n"
+    "                        one next to this program, else the one built with it)\n"
+    "  --log                 show the library's action log on stderr as it is\n"
+    "                        written (init and show read and write with a client of\n"
+    "                        their own, not the library: they have no log lines)\n"
+    "  -h, --help            this text; paysync help COMMAND for a command\n"
+    "  --version             the version of paysync\n";
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  done as asked\n"
+    "  1  a failure: the database, the library or a file (one line on stderr)\n"
+    "  2  wrong usage: nothing was tried (one line on stderr naming the option)\n"
+    "  3  tax, decree: nothing (or not all that was asked) was stored; stdout says\n"
+    "     why: no such row, paid already, cancelled already, not a penal decree\n"
+    "  4  tax, decree: a row is held by another desk's transaction; try again\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
 
@@ -77,7 +131,7 @@ devdb::TLogin DevLogin(const TArguments& args) {
     return login;
 }
 
-std::string FirstLine(const std::exception& e) { return OneLine(e.what()); }
+std::string FirstLine(const std::exception& e) { return ServerText(DevFailure(e)); }
 
 void RequireNotBoth(const TArguments& args, const std::string& a, const std::string& b) {
     if (args.Has(a) && args.Has(b)) throw EUsageError("--" + a + " and --" + b + " exclude each other");
@@ -85,7 +139,7 @@ void RequireNotBoth(const TArguments& args, const std::string& a, const std::str
 
 // ---- init ----
 
-void InitRun(const TContext& c) {
+int InitRun(const TContext& c) {
     const std::string db = c.Args.Database("init");
     const devdb::TLogin login = DevLogin(c.Args);
     const bool sample = c.Args.Has("sample");
@@ -124,144 +178,103 @@ void InitRun(const TContext& c) {
     }
     c.Out << "created " << db << ": the tables TaxInfo, Documents and punitivedecree"
           << (sample ? ", with the sample documents" : ", empty") << '\n';
+    return kExitOk;
 }
 
 // ---- check ----
 
-void CheckRun(const TContext& c) {
+int CheckRun(const TContext& c) {
     const std::string db = c.Args.Database("check");
+    std::vector<std::string> problems;
+    {
+        const auto reader = OpenReader(c, db);
+        try {
+            problems = TPaymentSchema::Read(*reader).Problems();
+        } catch (const std::exception& e) {
+            throw EFailure("cannot read the metadata of " + db + ": " + FirstLine(e));
+        }
+    }
     TSession session(c, db);
     const bool ok = session.Library().Test();
     session.Close();
     if (!ok) throw EFailure(db + ": InitSyncDLL opened it, but TestDB could not open and close it again");
-    c.Out << db << ": OK (InitSyncDLL opened it, TestDB opened and closed it, FreeSyncDll released it)\n";
-}
-
-// ---- tax ----
-
-void TaxRun(const TContext& c) {
-    const TArguments& a = c.Args;
-    const std::string db = a.Database("tax");
-    RequireNotBoth(a, "pay", "no-pay");
-    host::TaxPayment p;
-    p.toId = a.Int("toid", std::nullopt);
-    p.markCancelled = a.Has("cancel");
-    p.writePayment = a.Has("pay") || (!p.markCancelled && !a.Has("no-pay"));
-    p.updateDocument = !a.Has("no-roll-up");
-    if (p.writePayment) {
-        const auto fnum = a.Value("fnum");
-        if (!fnum) throw EUsageError("--fnum is required for a payment (the receipt number)");
-        if (!a.Has("paid-sum")) throw EUsageError("--paid-sum is required for a payment");
-        p.fnum = c.FromTerminal("fnum", *fnum);
-        p.paidSum = a.Amount("paid-sum", 0);
-        p.dds = a.Amount("dds", 0);
-        p.lihvi = a.Amount("lihvi", 0);
-        p.fallSum = a.Amount("fall-sum", p.paidSum);
-        p.fdate = a.Date("date", CurrentMinute());
-        p.fid = a.Int("fid", 0);
+    if (!problems.empty()) {
+        for (const auto& problem : problems) c.Out << db << ": " << problem << '\n';
+        throw EFailure(db + ": a payment cannot work here: " + std::to_string(problems.size()) +
+                       (problems.size() == 1 ? " problem" : " problems") +
+                       " (listed on stdout); the library itself opened and closed it");
     }
-    if (!p.writePayment && !p.markCancelled && !p.updateDocument)
-        throw EUsageError("nothing to do: --no-pay without --cancel and with --no-roll-up");
-
-    TSession session(c, db);
-    const TCallResult result = session.Library().SyncTax(p);
-    session.Close();
-    if (!result.Ok()) throw EFailure("SyncTaxInfoProc: " + c.ToTerminal(result.Describe()));
-    std::string steps;
-    auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
-    if (p.writePayment) add("payment");
-    if (p.markCancelled) add("cancellation");
-    if (p.updateDocument) add("document roll-up");
-    c.Out << "tax row " << p.toId << ": SyncTaxInfoProc done (" << steps << "); see the rows with: paysync show "
-          << db << " --toid " << p.toId << '\n';
-}
-
-// ---- decree ----
-
-void DecreeRun(const TContext& c) {
-    const TArguments& a = c.Args;
-    const std::string db = a.Database("decree");
-    const int32_t doc = a.Int("doc", std::nullopt);
-    const auto fnum = a.Value("fnum");
-    if (!fnum) throw EUsageError("--fnum is required (the receipt number)");
-    if (!a.Has("paid-sum")) throw EUsageError("--paid-sum is required");
-    const std::string number = c.FromTerminal("fnum", *fnum);
-    const double paid = a.Amount("paid-sum", 0);
-    const double date = a.Date("date", CurrentMinute());
-    const bool cancel = a.Has("cancel");
-
-    TSession session(c, db);
-    const TCallResult result = session.Library().SyncDecree(doc, number, cancel, paid, date);
-    session.Close();
-    if (!result.Ok()) throw EFailure("SinhTakeInfoProcbyDoc: " + c.ToTerminal(result.Describe()));
-    c.Out << "document " << doc << ": SinhTakeInfoProcbyDoc done (" << (cancel ? "cancellation" : "payment")
-          << "); see the rows with: paysync show " << db << " --doc " << doc << '\n';
+    c.Out << db << ": OK: dialect 1, character set WIN1251, the tables TaxInfo, Documents and punitivedecree "
+                   "with every column the payment calls use; InitSyncDLL opened it, TestDB opened and closed "
+                   "it, FreeSyncDll released it\n";
+    return kExitOk;
 }
 
 // ---- show ----
 
-void ShowSet(const TContext& c, const TRowSet& set, const std::string& title) {
-    c.Out << set.Table << ", " << title << '\n' << RenderRows(set, c.Utf8);
-}
+enum class TShowFormat { Table, Csv, Json };
 
-void ShowRun(const TContext& c) {
+int ShowRun(const TContext& c) {
     const TArguments& a = c.Args;
     const std::string db = a.Database("show");
     RequireNotBoth(a, "toid", "doc");
+    RequireNotBoth(a, "csv", "json");
     if (!a.Has("toid") && !a.Has("doc")) throw EUsageError("show needs --toid N or --doc N");
     const bool byTax = a.Has("toid");
     const int32_t id = a.Int(byTax ? "toid" : "doc", std::nullopt);
+    const TShowFormat format = a.Has("csv") ? TShowFormat::Csv : a.Has("json") ? TShowFormat::Json : TShowFormat::Table;
 
-    std::unique_ptr<devdb::TDevConnection> connection;
-    try {
-        connection = std::make_unique<devdb::TDevConnection>(db, DevLogin(a));
-    } catch (const std::exception& e) {
-        throw EFailure("cannot open " + db + ": " + FirstLine(e));
-    }
+    const auto connection = OpenReader(c, db);
     devdb::TDevConnection& conn = *connection;
+    // The sets to show, each with its title; a missing related row is a
+    // line of its own in the table form and an empty set in the others.
+    std::vector<std::pair<TRowSet, std::string>> sets;
     try {
         if (byTax) {
-            const TRowSet taxes = TaxRows(conn, id);
+            TRowSet taxes = TaxRows(conn, id);
             if (taxes.Rows.empty()) throw EFailure("no tax row with ti_toid " + std::to_string(id));
-            ShowSet(c, taxes, "ti_toid = " + std::to_string(id));
-            const auto& docId = taxes.Rows.front()[1];
-            if (!docId) return;
-            int32_t doc = 0;
-            try {
-                doc = ParseInt32(*docId);
-            } catch (const std::invalid_argument&) {
-                return;
+            const auto docId = ValueOf(taxes, 0, "ti_docid");
+            sets.emplace_back(std::move(taxes), "ti_toid = " + std::to_string(id));
+            if (docId) {
+                const int32_t doc = ParseInt32(*docId);
+                TRowSet documents = DocumentRows(conn, doc);
+                sets.emplace_back(std::move(documents), "doc_id = " + std::to_string(doc));
             }
-            const TRowSet documents = DocumentRows(conn, doc);
-            c.Out << '\n';
-            if (documents.Rows.empty())
-                c.Out << "Documents: no row with doc_id " << doc << '\n';
-            else
-                ShowSet(c, documents, "doc_id = " + std::to_string(doc));
-            return;
-        }
-        const TRowSet documents = DocumentRows(conn, id);
-        if (documents.Rows.empty()) throw EFailure("no document with doc_id " + std::to_string(id));
-        ShowSet(c, documents, "doc_id = " + std::to_string(id));
-        const TRowSet decree = DecreeRows(conn, id);
-        const bool penal = documents.Rows.front()[2] == std::optional<std::string>("3");
-        if (penal || !decree.Rows.empty()) {
-            c.Out << '\n';
-            if (decree.Rows.empty())
-                c.Out << "punitivedecree: no row with pdec_id " << id << '\n';
-            else
-                ShowSet(c, decree, "pdec_id = " + std::to_string(id));
-        }
-        const TRowSet taxes = DocumentTaxRows(conn, id);
-        if (!taxes.Rows.empty()) {
-            c.Out << '\n';
-            ShowSet(c, taxes, "ti_docid = " + std::to_string(id));
+        } else {
+            TRowSet documents = DocumentRows(conn, id);
+            if (documents.Rows.empty()) throw EFailure("no document with doc_id " + std::to_string(id));
+            const bool penal = ValueOf(documents, 0, "doc_plugid") == std::optional<std::string>("3");
+            sets.emplace_back(std::move(documents), "doc_id = " + std::to_string(id));
+            TRowSet decree = DecreeRows(conn, id);
+            if (penal || !decree.Rows.empty()) sets.emplace_back(std::move(decree), "pdec_id = " + std::to_string(id));
+            TRowSet taxes = DocumentTaxRows(conn, id);
+            if (!taxes.Rows.empty()) sets.emplace_back(std::move(taxes), "ti_docid = " + std::to_string(id));
         }
     } catch (const EFailure&) {
         throw;
     } catch (const std::exception& e) {
         throw EFailure("cannot read " + db + ": " + FirstLine(e));
     }
+
+    if (format == TShowFormat::Json) {
+        std::vector<TRowSet> all;
+        for (auto& [set, title] : sets) all.push_back(set);
+        c.Out << RenderJson(all);
+        return kExitOk;
+    }
+    bool first = true;
+    for (const auto& [set, title] : sets) {
+        if (!first) c.Out << (format == TShowFormat::Csv ? "\r\n" : "\n");
+        first = false;
+        if (format == TShowFormat::Csv) {
+            c.Out << RenderCsv(set, c.Utf8);
+        } else if (set.Rows.empty()) {
+            c.Out << set.Table << ": no row with " << title << '\n';
+        } else {
+            c.Out << set.Table << ", " << title << '\n' << RenderRows(set, c.Utf8);
+        }
+    }
+    return kExitOk;
 }
 
 const std::vector<TCommand> kCommands = {
@@ -282,11 +295,15 @@ const std::vector<TCommand> kCommands = {
      InitRun},
     {"check",
      {},
-     "open and close a database through the library",
+     "check that a database can take payments",
      "Usage: paysync check DB\n"
      "\n"
-     "Calls InitSyncDLL (which opens DB), TestDB and FreeSyncDll, and says whether\n"
-     "the library can work with the database.\n"
+     "Reads the metadata of DB with a second client: the SQL dialect (1), the\n"
+     "default character set (WIN1251), the tables TaxInfo, Documents and\n"
+     "punitivedecree, and each column that the payment calls read or write, with\n"
+     "a type that takes what they write. Then calls InitSyncDLL (which opens DB),\n"
+     "TestDB and FreeSyncDll. Lists each missing or wrong piece on stdout, one per\n"
+     "line, and says OK only when a payment can work.\n"
      "\n"
      "Example: paysync check /tmp/dms.fdb\n",
      CheckRun},
@@ -302,61 +319,80 @@ const std::vector<TCommand> kCommands = {
       {"lihvi", true},
       {"fall-sum", true},
       {"date", true},
-      {"fid", true}},
+      {"fid", true},
+      {"allow-negative", false}},
      "store a tax payment or its cancellation (SyncTaxInfoProc)",
      "Usage: paysync tax DB --toid N [--fnum TEXT --paid-sum X] [options]\n"
      "\n"
-     "Calls SyncTaxInfoProc for the tax row whose ti_toid is N. The library\n"
-     "changes nothing and reports nothing for an N without a row, and stores\n"
-     "no second payment over a row that has a receipt: paysync show tells.\n"
+     "Calls SyncTaxInfoProc for the tax row whose ti_toid is N, then reads the\n"
+     "rows back with a second client and says what the call stored: the payment,\n"
+     "the cancellation, the document's roll-up, each with the columns that\n"
+     "changed, or that nothing was stored and why (no such row, paid already with\n"
+     "receipt X, cancelled already): exit code 3.\n"
      "\n"
-     "  --toid N         the tax row (required)\n"
-     "  --fnum TEXT      fiscal receipt number (required for a payment)\n"
-     "  --paid-sum X     amount paid, such as 12.50 (required for a payment)\n"
-     "  --dds X          value-added tax in the payment (default 0)\n"
-     "  --lihvi X        interest in the payment (default 0)\n"
-     "  --fall-sum X     full amount of the payment (default: the paid sum)\n"
-     "  --date D         when it was paid: 2025-12-19 or 2025-12-19T14:03\n"
-     "                   (default: now)\n"
-     "  --fid N          the integer stored in ti_fid (default 0)\n"
-     "  --cancel         mark the tax row cancelled; without --pay, no payment\n"
-     "  --pay            store the payment (the default unless --cancel is given)\n"
-     "  --no-pay         do not store a payment\n"
-     "  --no-roll-up     do not rebuild the document's receipt list and price\n"
-     "                   (rebuilt by default)\n"
+     "The values are checked first, against the columns of the database: amounts\n"
+     "with at most two decimals (none is rounded) and within the column's\n"
+     "precision, the receipt number within the length of ti_fnum.\n"
+     "\n"
+     "  --toid N          the tax row (required)\n"
+     "  --fnum TEXT       fiscal receipt number (required for a payment)\n"
+     "  --paid-sum X      amount paid, such as 12.50 (required for a payment)\n"
+     "  --dds X           value-added tax in the payment (default 0)\n"
+     "  --lihvi X         interest in the payment (default 0)\n"
+     "  --fall-sum X      full amount of the payment (default: the paid sum)\n"
+     "  --allow-negative  take negative amounts (refused otherwise)\n"
+     "  --date D          when it was paid: 2025-12-19, 2025-12-19T14:03 or\n"
+     "                    \"2025-12-19 14:03:05\" (default: now)\n"
+     "  --fid N           the integer stored in ti_fid (default 0)\n"
+     "  --cancel          mark the tax row cancelled; without --pay, no payment\n"
+     "  --pay             store the payment (the default unless --cancel is given)\n"
+     "  --no-pay          do not store a payment\n"
+     "  --no-roll-up      do not rebuild the document's receipt list and price\n"
+     "                    (rebuilt by default)\n"
      "\n"
      "Examples:\n"
      "  paysync tax /tmp/dms.fdb --toid 101 --fnum 0000412 --paid-sum 120.00 --date 2025-12-19T09:15\n"
      "  paysync tax /tmp/dms.fdb --toid 101 --cancel\n",
-     TaxRun},
+     RunTax},
     {"decree",
-     {{"doc", true}, {"fnum", true}, {"paid-sum", true}, {"date", true}, {"cancel", false}},
+     {{"doc", true}, {"fnum", true}, {"paid-sum", true}, {"date", true}, {"cancel", false}, {"allow-negative", false}},
      "store a penal-decree payment or its cancellation (SinhTakeInfoProcbyDoc)",
      "Usage: paysync decree DB --doc N --fnum TEXT --paid-sum X [--date D] [--cancel]\n"
      "\n"
      "Calls SinhTakeInfoProcbyDoc for the document whose doc_id is N; when it is a\n"
      "penal decree (doc_plugid 3), the payment is appended to its payment\n"
-     "information, its paid sum and date, and the document's receipt list.\n"
-     "A document that does not exist, or of another kind, is left as it is.\n"
+     "information, its paid sum and date, and the document's receipt list. Then\n"
+     "reads the rows back with a second client and says what was stored, with the\n"
+     "columns that changed, or that nothing was stored and why (no such document,\n"
+     "not a penal decree: kind N): exit code 3.\n"
      "\n"
-     "  --doc N          the document (required)\n"
-     "  --fnum TEXT      fiscal receipt number (required)\n"
-     "  --paid-sum X     amount, such as 50.00 (required)\n"
-     "  --date D         date of the payment: 2025-12-19 or 2025-12-19T14:03\n"
-     "                   (default: now)\n"
-     "  --cancel         record the cancellation of that payment\n"
+     "  --doc N           the document (required)\n"
+     "  --fnum TEXT       fiscal receipt number (required)\n"
+     "  --paid-sum X      amount, such as 50.00 (required): at most two decimals,\n"
+     "                    within pdec_paysum's precision, the new total too\n"
+     "  --allow-negative  take a negative amount (refused otherwise)\n"
+     "  --date D          date of the payment: 2025-12-19 or 2025-12-19T14:03\n"
+     "                    (default: now)\n"
+     "  --cancel          record the cancellation of that payment\n"
      "\n"
      "Example: paysync decree /tmp/dms.fdb --doc 2001 --fnum 0000415 --paid-sum 50.00\n",
-     DecreeRun},
+     RunDecree},
     {"show",
-     {{"toid", true}, {"doc", true}},
+     {{"toid", true}, {"doc", true}, {"csv", false}, {"json", false}},
      "show the rows that a payment changes",
-     "Usage: paysync show DB --toid N | --doc N\n"
+     "Usage: paysync show DB --toid N | --doc N [--csv | --json]\n"
      "\n"
      "With --toid: the tax row and its document. With --doc: the document, its\n"
      "penal decree and its tax rows. Read with a second client, not the library;\n"
      "texts are shown as UTF-8 on a UTF-8 terminal (the database keeps\n"
-     "Windows-1251). <null> marks a NULL.\n"
+     "Windows-1251). In the tables numbers stand on the right and <null> marks a\n"
+     "NULL.\n"
+     "\n"
+     "  --csv    each table as CSV (RFC 4180, CR LF): a header line whose first\n"
+     "           field is \"table\", then a line per row; NULL is an empty field,\n"
+     "           an empty text \"\"; a blank line between the tables\n"
+     "  --json   one JSON object: each table's name maps to an array of rows,\n"
+     "           numbers as numbers, NULL as null, texts as UTF-8\n"
      "\n"
      "Example: paysync show /tmp/dms.fdb --doc 2001\n",
      ShowRun},
@@ -378,11 +414,9 @@ const std::vector<TCommand> kCommands = {
 
 }  // namespace
 
-void RunInit(const TContext& context) { InitRun(context); }
-void RunCheck(const TContext& context) { CheckRun(context); }
-void RunTax(const TContext& context) { TaxRun(context); }
-void RunDecree(const TContext& context) { DecreeRun(context); }
-void RunShow(const TContext& context) { ShowRun(context); }
+int RunInit(const TContext& context) { return InitRun(context); }
+int RunCheck(const TContext& context) { return CheckRun(context); }
+int RunShow(const TContext& context) { return ShowRun(context); }
 
 const std::vector<TCommand>& Commands() { return kCommands; }
 
@@ -394,7 +428,7 @@ const TCommand* FindCommand(const std::string& name) {
 
 std::string ProgramHelp() {
     std::string help =
-        "Usage: paysync COMMAND [arguments] [options]\n"
+        "Usage: paysync [options] COMMAND [arguments] [options]\n"
         "\n"
         "Tries the payment library libpaysync.so on a database, as a cash desk\n"
         "would call it.\n"
@@ -405,77 +439,60 @@ std::string ProgramHelp() {
         name.resize(12, ' ');
         help += name + command.Summary + '\n';
     }
-    help += "\n";
+    help += "  help        the help of a command: paysync help COMMAND\n\n";
     help += kCommon;
-    help +=
-        "\n"
-        "\"paysync COMMAND --help\" describes each command. Exit codes: 0 success,\n"
-        "1 a failure (the library's error text is printed), 2 wrong usage.\n";
+    help += "\n";
+    help += kExitCodes;
     return help;
 }
 
+std::string CommandHelp(const TCommand& command) { return command.Help + "\n" + kCommon + "\n" + kExitCodes; }
+
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && args[0] == "--version") {
-        out << "paysync " << PAYSYNC_VERSION << '\n';
-        return 0;
-    }
-    // Common options may come before the command.
-    size_t at = 0;
-    while (at < args.size() && args[at].size() > 2 && args[at].compare(0, 2, "--") == 0) {
-        const std::string name = args[at].substr(2, args[at].find('=') - 2);
-        bool takesValue = false;
-        for (const auto& rule : CommonOptions())
-            if (rule.Name == name) takesValue = rule.TakesValue;
-        at += (takesValue && args[at].find('=') == std::string::npos) ? 2 : 1;
-    }
-    std::vector<std::string> rest(args.begin(), args.begin() + std::ptrdiff_t(std::min(at, args.size())));
-    const bool helpFirst = std::find(rest.begin(), rest.end(), "--help") != rest.end();
-    if (at >= args.size()) {
-        if (helpFirst) {
-            out << ProgramHelp();
-            return 0;
-        }
-        err << "paysync: no command given (paysync --help lists them)\n";
-        return 2;
-    }
-    const std::string name = args[at];
-    if (name == "help") {
-        const TCommand* command = at + 1 < args.size() ? FindCommand(args[at + 1]) : nullptr;
-        out << (command ? command->Help + "\n" + kCommon : ProgramHelp());
-        return 0;
-    }
-    const TCommand* command = FindCommand(name);
-    if (command == nullptr) {
-        err << "paysync: unknown command '" << name << "' (paysync --help lists them)\n";
-        return 2;
-    }
-    rest.insert(rest.end(), args.begin() + std::ptrdiff_t(at + 1), args.end());
-    for (const auto& arg : rest) {
-        if (arg == "--") break;
-        if (arg == "--help") {
-            out << command->Help << '\n' << kCommon;
-            return 0;
-        }
-    }
-    const std::string prefix = "paysync " + name + ": ";
+    std::map<std::string, std::vector<TOptionRule>> options;
+    for (const auto& command : kCommands) options[command.Name] = command.Options;
+    const auto commandOf = [&args]() -> std::string {
+        for (const auto& arg : args)
+            if (FindCommand(arg)) return arg;
+        return "";
+    };
+    TParsedLine line;
     try {
-        const TArguments arguments(rest, command->Options);
-        const TContext context{arguments, out, err, TerminalIsUtf8()};
-        command->Run(context);
-        out.flush();
-        return 0;
+        line = ParseCommandLine(args, options);
     } catch (const EUsageError& e) {
-        err << prefix << OneLine(e.what()) << "; see paysync " << name << " --help\n";
-        return 2;
+        const std::string name = commandOf();
+        err << "paysync" << (name.empty() ? "" : " " + name) << ": " << OneLine(e.what()) << "; see paysync "
+            << (name.empty() ? "--help" : "help " + name) << '\n';
+        return kExitUsage;
+    }
+    if (line.Action == TParsedLine::TAction::Version) {
+        out << "paysync " << PAYSYNC_VERSION << '\n';
+        return kExitOk;
+    }
+    const TCommand* command = line.Command.empty() ? nullptr : FindCommand(line.Command);
+    if (line.Action == TParsedLine::TAction::Help) {
+        out << (command ? CommandHelp(*command) : ProgramHelp());
+        return kExitOk;
+    }
+    const std::string prefix = "paysync " + command->Name + ": ";
+    try {
+        const TContext context{line.Arguments, out, err, TerminalIsUtf8()};
+        const int code = command->Run(context);
+        out.flush();
+        return code;
+    } catch (const EUsageError& e) {
+        err << prefix << OneLine(e.what()) << "; see paysync help " << command->Name << '\n';
+        return kExitUsage;
     } catch (const EFailure& e) {
+        out.flush();
         err << prefix << OneLine(e.what()) << '\n';
-        return 1;
+        return e.ExitCode();
     } catch (const std::exception& e) {
         err << prefix << OneLine(e.what()) << '\n';
-        return 1;
+        return kExitFailure;
     } catch (...) {
         err << prefix << "an unknown failure\n";
-        return 1;
+        return kExitFailure;
     }
 }
 

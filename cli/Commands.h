@@ -1,5 +1,5 @@
-// The commands of paysync. Each returns normally on success and throws
-// EUsageError (exit code 2) or EFailure (exit code 1) otherwise.
+// The commands of paysync. Each returns its exit code (CommandLine.h) and
+// throws EUsageError (exit code 2) or EFailure (its exit code) otherwise.
 #pragma once
 
 #include <iosfwd>
@@ -9,6 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/PaysyncLibrary.h"
+#include "schema/DevDatabase.h"
 
 namespace paysync::cli {
 
@@ -27,9 +28,10 @@ struct TContext {
 };
 
 /// The library loaded and initialised on one database: InitSyncDLL in the
-/// constructor (EFailure with its ErrorText when it fails), FreeSyncDll in
+/// constructor (EFailure with its reason when it fails), FreeSyncDll in
 /// Close or, when Close was not reached, in the destructor. With --log the
-/// action log goes to Err as it is written.
+/// action log goes to Err as it is written; without it, when nothing listens
+/// at /dev/log, Err is told once that the log has nowhere to go.
 class TSession {
 public:
     TSession(const TContext& context, const std::string& db);
@@ -46,31 +48,41 @@ private:
     bool fopen = false;
 };
 
-void RunInit(const TContext& context);
-void RunCheck(const TContext& context);
-void RunTax(const TContext& context);
-void RunDecree(const TContext& context);
-void RunShow(const TContext& context);
-void RunDemo(const TContext& context);
+/// A connection of the development client (a second client, not the
+/// library's) to db with the command's login; EFailure "cannot open DB:
+/// ..." when it cannot be opened.
+std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db);
+
+/// The failure of the development client as the messages show it.
+TServerFailure DevFailure(const std::exception& e);
+
+int RunInit(const TContext& context);
+int RunCheck(const TContext& context);
+int RunTax(const TContext& context);
+int RunDecree(const TContext& context);
+int RunShow(const TContext& context);
+int RunDemo(const TContext& context);
 
 /// A command: its name, the options it takes besides the common ones, a
-/// one-line summary, its help text and its work.
+/// one-line summary, its help text and its work. One more command is one
+/// more entry of Commands().
 struct TCommand {
     std::string Name;
     std::vector<TOptionRule> Options;
     std::string Summary;
     std::string Help;
-    void (*Run)(const TContext&);
+    int (*Run)(const TContext&);
 };
 
 const std::vector<TCommand>& Commands();
 const TCommand* FindCommand(const std::string& name);
 
-/// The help of the whole program.
+/// The help of the whole program, and of one command.
 std::string ProgramHelp();
+std::string CommandHelp(const TCommand& command);
 
 /// Runs paysync with the arguments after the program name and returns its
-/// exit code: 0 success, 1 a failure, 2 wrong usage.
+/// exit code (TExitCode).
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace paysync::cli

@@ -1,5 +1,5 @@
 // Windows-1251, the code page of the database texts, to and from UTF-8,
-// for a terminal that speaks UTF-8.
+// for a terminal that speaks UTF-8; glibc's iconv does the converting.
 #pragma once
 
 #include <string>

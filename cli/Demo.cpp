@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "cli/Commands.h"
+#include "cli/Failures.h"
 #include "cli/PaymentRows.h"
 #include "rtl/SysUtils.h"
 #include "schema/DevDatabase.h"
@@ -57,7 +58,7 @@ std::string IsoText(int year, int month, int day, int hour, int minute) {
 
 }  // namespace
 
-void RunDemo(const TContext& c) {
+int RunDemo(const TContext& c) {
     if (!c.Args.Positionals().empty())
         throw EUsageError("unexpected argument '" + c.Args.Positionals().front() + "' (the demo makes its own database)");
     const auto started = std::chrono::steady_clock::now();
@@ -98,7 +99,7 @@ void RunDemo(const TContext& c) {
             for (const auto& w : watched) before.push_back(w.Read(reader));
         }
         const TCallResult result = call();
-        if (!result.Ok()) throw EFailure(c.ToTerminal(result.Describe()));
+        if (!result.Ok()) throw EFailure(command + ": " + c.ToTerminal(ServerText(result.Failure())));
         c.Out << '\n' << headline << '\n' << "  $ paysync " << command << '\n';
         devdb::TDevConnection reader(db, login);
         for (size_t i = 0; i < watched.size(); ++i) {
@@ -185,6 +186,7 @@ void RunDemo(const TContext& c) {
         folder.Keep();
         c.Out << "The database stays at " << db << " (paysync show " << db << " --doc 1001).\n";
     }
+    return kExitOk;
 }
 
 }  // namespace paysync::cli

@@ -1,3 +1,5 @@
+// The rows a payment changes: read with the development client, shown as
+// aligned tables, CSV or JSON.
 #include "cli/PaymentRows.h"
 
 #include <charconv>
@@ -36,6 +38,39 @@ void ShowTwoDecimals(std::optional<std::string>& value) {
     *value = text;
 }
 
+bool IsIntegerColumn(const std::string& column) {
+    for (const char* name : {"ti_toid", "ti_docid", "ti_fid", "doc_id", "doc_plugid", "pdec_id"})
+        if (column == name) return true;
+    return false;
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string ColumnList(const std::vector<std::string>& columns) {
     std::string list;
     for (const auto& column : columns) list += (list.empty() ? "" : ", ") + column;
@@ -71,13 +106,65 @@ TRowSet DecreeRows(devdb::TDevConnection& db, int32_t docId) {
     return Select(db, "punitivedecree", kDecreeColumns, "pdec_id = " + std::to_string(docId));
 }
 
+bool IsNumberColumn(const std::string& column) { return IsAmount(column) || IsIntegerColumn(column); }
+
+std::optional<std::string> ValueOf(const TRowSet& set, size_t row, const std::string& column) {
+    if (row >= set.Rows.size()) return std::nullopt;
+    for (size_t c = 0; c < set.Columns.size() && c < set.Rows[row].size(); ++c)
+        if (set.Columns[c] == column) return set.Rows[row][c];
+    return std::nullopt;
+}
+
+std::string RenderCsv(const TRowSet& rows, bool utf8) {
+    std::string out = "table";
+    for (const auto& column : rows.Columns) out += "," + CsvField(column);
+    out += "\r\n";
+    for (const auto& row : rows.Rows) {
+        out += CsvField(rows.Table);
+        for (const auto& value : row) {
+            out += ",";
+            if (!value) continue;
+            const std::string text = utf8 ? Cp1251ToUtf8(*value) : *value;
+            out += text.empty() ? std::string("\"\"") : CsvField(text);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string RenderJson(const std::vector<TRowSet>& sets) {
+    std::string out = "{";
+    for (size_t s = 0; s < sets.size(); ++s) {
+        const TRowSet& set = sets[s];
+        out += (s ? ",\n " : "\n ") + JsonString(set.Table) + ": [";
+        for (size_t r = 0; r < set.Rows.size(); ++r) {
+            out += r ? ",\n  {" : "\n  {";
+            for (size_t c = 0; c < set.Columns.size() && c < set.Rows[r].size(); ++c) {
+                const auto& value = set.Rows[r][c];
+                out += (c ? ", " : "") + JsonString(set.Columns[c]) + ": ";
+                if (!value)
+                    out += "null";
+                else if (IsNumberColumn(set.Columns[c]) && !value->empty())
+                    out += *value;
+                else
+                    out += JsonString(Cp1251ToUtf8(*value));
+            }
+            out += "}";
+        }
+        out += set.Rows.empty() ? "]" : "\n ]";
+    }
+    return out + (sets.empty() ? "}\n" : "\n}\n");
+}
+
 std::string Shown(const std::optional<std::string>& value, bool utf8) {
     if (!value) return "<null>";
     return CellText(utf8 ? Cp1251ToUtf8(*value) : *value);
 }
 
 std::string RenderRows(const TRowSet& rows, bool utf8) {
-    TTextTable table(rows.Columns);
+    std::vector<bool> right;
+    for (const auto& column : rows.Columns) right.push_back(IsNumberColumn(column));
+    TTextTable table(rows.Columns, right);
     for (const auto& row : rows.Rows) {
         std::vector<std::string> cells;
         for (const auto& value : row) cells.push_back(Shown(value, utf8));

@@ -32,8 +32,25 @@ TRowSet DecreeRows(devdb::TDevConnection& db, int32_t docId);
 /// UTF-8 when utf8, else unchanged; made safe for a table cell.
 std::string Shown(const std::optional<std::string>& value, bool utf8);
 
-/// The rows as an aligned table, one line per row.
+/// The column holds numbers (an integer or an amount).
+bool IsNumberColumn(const std::string& column);
+
+/// The value of a column of a row; nullopt for NULL or a column the set
+/// does not have.
+std::optional<std::string> ValueOf(const TRowSet& set, size_t row, const std::string& column);
+
+/// The rows as an aligned table, one line per row, numbers on the right.
 std::string RenderRows(const TRowSet& rows, bool utf8);
+
+/// The rows as CSV (RFC 4180): a header line "table,COLUMN,..." and a
+/// line per row whose first field is the table's name; NULL is an empty
+/// field, an empty text "". Lines end with CR LF.
+std::string RenderCsv(const TRowSet& rows, bool utf8);
+
+/// The sets as one JSON object: each table's name maps to an array of
+/// objects, one per row (numbers as JSON numbers, NULL as null, texts as
+/// UTF-8 strings).
+std::string RenderJson(const std::vector<TRowSet>& sets);
 
 /// One row before and after a change, column by column, the changed
 /// columns marked with "*". A missing row shows as <none>.

@@ -51,10 +51,8 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
-std::string TCallResult::Describe() const {
-    if (!ErrorText.empty()) return OneLine(ErrorText);
-    if (Raised) return "the library raised: " + OneLine(Raise);
-    return "";
+TServerFailure TCallResult::Failure() const {
+    return TServerFailure{ErrorText.empty() ? Raise : ErrorText, IscCode, SqlState};
 }
 
 TPaysyncLibrary::TPaysyncLibrary(const std::string& path) : fpath(path) {
@@ -82,6 +80,7 @@ TPaysyncLibrary::TPaysyncLibrary(const std::string& path) : fpath(path) {
     lookUp(fSinhTakeInfoProcbyDoc, "SinhTakeInfoProcbyDoc");
     lookUp(fSyncLastRaised, "SyncLastRaised");
     fSetLogHook = reinterpret_cast<TSetLogHook>(dlsym(fhandle, "paysync_set_log_hook"));
+    fLastFailureCodes = reinterpret_cast<TLastFailureCodes>(dlsym(fhandle, "paysync_last_failure_codes"));
 }
 
 TPaysyncLibrary::~TPaysyncLibrary() {
@@ -108,6 +107,11 @@ TCallResult TPaysyncLibrary::Finish(host::LongString& errorText) const {
     host::LongString message;
     result.Raised = fSyncLastRaised(message.var()) != 0;
     result.Raise = message.str();
+    if (fLastFailureCodes) {
+        char state[6] = {};
+        fLastFailureCodes(&result.IscCode, state);
+        result.SqlState = state;
+    }
     return result;
 }
 

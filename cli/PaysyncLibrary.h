@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/Failures.h"
 #include "include/paysync.h"
 
 namespace paysync::cli {
@@ -22,9 +23,12 @@ struct TCallResult {
     std::string ErrorText;  ///< the call's ErrorText
     bool Raised = false;    ///< the call raised a failure to the host
     std::string Raise;      ///< its message
+    int32_t IscCode = 0;    ///< of the client failure behind it, 0 when none
+    std::string SqlState;   ///< of the client failure behind it, empty when none
     bool Ok() const { return ErrorText.empty() && !Raised; }
-    /// One line for the user: ErrorText, else the raised message.
-    std::string Describe() const;
+    /// The failure for the user: ErrorText, else the raised message, with
+    /// the codes.
+    TServerFailure Failure() const;
 };
 
 /// The loaded library; unloaded by the destructor. Move-only.
@@ -63,6 +67,8 @@ private:
     decltype(&::SyncTaxInfoProc) fSyncTaxInfoProc = nullptr;
     decltype(&::SinhTakeInfoProcbyDoc) fSinhTakeInfoProcbyDoc = nullptr;
     decltype(&::SyncLastRaised) fSyncLastRaised = nullptr;
+    using TLastFailureCodes = uint8_t (*)(int32_t*, char*);
+    TLastFailureCodes fLastFailureCodes = nullptr;  // older libraries lack it
     using TSetLogHook = void (*)(void (*)(void*, const char*, size_t), void*);
     TSetLogHook fSetLogHook = nullptr;
     std::function<void(const std::string&)> fsink;

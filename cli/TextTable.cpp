@@ -1,3 +1,4 @@
+// Aligned text tables: column widths by characters, numbers on the right.
 #include "cli/TextTable.h"
 
 #include <algorithm>
@@ -20,9 +21,11 @@ std::vector<std::string> Lines(const std::string& cell) {
     return lines;
 }
 
-void AppendPadded(std::string& out, const std::string& text, size_t width) {
+void AppendPadded(std::string& out, const std::string& text, size_t width, bool right) {
+    const size_t blanks = width - std::min(width, DisplayWidth(text));
+    if (right) out.append(blanks, ' ');
     out += text;
-    out.append(width - std::min(width, DisplayWidth(text)), ' ');
+    if (!right) out.append(blanks, ' ');
 }
 
 void TrimRight(std::string& line) {
@@ -56,7 +59,10 @@ std::string CellText(const std::string& text) {
     return out;
 }
 
-TTextTable::TTextTable(std::vector<std::string> headers) : fheaders(std::move(headers)) {}
+TTextTable::TTextTable(std::vector<std::string> headers, std::vector<bool> rightAligned)
+    : fheaders(std::move(headers)), fright(std::move(rightAligned)) {
+    fright.resize(fheaders.size(), false);
+}
 
 void TTextTable::AddRow(std::vector<std::string> cells) {
     if (cells.size() > fheaders.size()) throw std::invalid_argument("table row has more cells than the table columns");
@@ -83,7 +89,7 @@ std::string TTextTable::Render() const {
         std::string line = "  ";
         for (size_t c = 0; c < columns; ++c) {
             if (c > 0) line += "  ";
-            AppendPadded(line, cellLine(c), widths[c]);
+            AppendPadded(line, cellLine(c), widths[c], fright[c]);
         }
         TrimRight(line);
         out += line;

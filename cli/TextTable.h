@@ -10,7 +10,9 @@ namespace paysync::cli {
 /// Cells are UTF-8 texts; widths count characters, not bytes.
 class TTextTable {
 public:
-    explicit TTextTable(std::vector<std::string> headers);
+    /// rightAligned[c]: column c holds numbers, aligned on the right
+    /// (missing entries: left).
+    explicit TTextTable(std::vector<std::string> headers, std::vector<bool> rightAligned = {});
 
     /// A row with as many cells as there are headers (missing cells are
     /// blank, extra ones are an error: std::invalid_argument).
@@ -21,6 +23,7 @@ public:
 
 private:
     std::vector<std::string> fheaders;
+    std::vector<bool> fright;
     std::vector<std::vector<std::string>> frows;
 };
 

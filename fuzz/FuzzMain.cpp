@@ -4,6 +4,8 @@
 // target and every crash ever kept stays a regression case.
 //
 //   fuzz_x [--random N] [--seed S] [--max-len L] [file-or-folder...]
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -47,23 +49,15 @@ int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     unsigned long long runs = 0, seed = 1, maxLen = 4096;
     std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> unsigned long long {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return std::strtoull(argv[++i], nullptr, 10);
-        };
-        if (arg == "--random")
-            runs = value();
-        else if (arg == "--seed")
-            seed = value();
-        else if (arg == "--max-len")
-            maxLen = value();
-        else
-            paths.push_back(arg);
+    CLI::App app("Replays saved inputs and a seeded series of generated ones through the fuzz target.");
+    app.add_option("--random", runs, "generated inputs to run");
+    app.add_option("--seed", seed, "seed of the generator");
+    app.add_option("--max-len", maxLen, "longest generated input, in bytes");
+    app.add_option("inputs", paths, "files, or folders of files, to replay");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;  // --help, or wrong usage
     }
 
     size_t replayed = 0;

@@ -110,6 +110,16 @@ const char *paysync_version(void);
  *  hook (its bytes and length, without a line end), with context; NULL
  *  stops it. libpaysync.so only. */
 void paysync_set_log_hook(void (*hook)(void *context, const char *line, size_t length), void *context);
+
+/** Not one of the cash desk's entry points either: the codes of the client
+ *  failure behind the latest of the five calls, when one was behind it (a
+ *  failure the call raised, or the one InitSyncDLL reported in its
+ *  ErrorText). Answers 1 and sets *IscCode to the first ISC error code of
+ *  the server's status and SqlState (6 bytes) to its SQLSTATE, five
+ *  characters and a zero byte, or "" when the client gave none. Otherwise
+ *  0, *IscCode 0 and SqlState "". Either pointer may be NULL.
+ *  libpaysync.so only. */
+uint8_t paysync_last_failure_codes(int32_t *IscCode, char *SqlState);
 #endif
 
 /* ---- Long-string helpers for hosts (the C allocator, as the library) ---- */

@@ -2,6 +2,8 @@
 // entry points of sync/SyncDLL.h. Strings are long strings from the C allocator;
 // no exception ever leaves an export: a failure that an entry point raises
 // is recorded for SyncLastRaised instead.
+#include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -15,10 +17,15 @@ namespace {
 
 bool gRaised = false;
 std::string gRaisedMessage;
+// The codes of the failure behind the latest call: the one it raised, or
+// the one InitSyncDLL reported in its ErrorText. Codes only: keeping the
+// failure itself would hold its memory until the next call.
+TFailureCodes gFailureCodes;
 
 void ClearRaised() noexcept {
     gRaised = false;
     gRaisedMessage.clear();
+    gFailureCodes = TFailureCodes();
 }
 
 void RecordRaised(std::string_view message) noexcept {
@@ -36,6 +43,7 @@ void Guarded(TBody&& body) noexcept {
     try {
         body();
     } catch (const Exception& e) {
+        gFailureCodes = ClientFailureCodes(std::current_exception());
         RecordRaised(e.Message.View());
     } catch (const std::bad_alloc&) {
         RecordRaised("Out of memory");
@@ -101,6 +109,7 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
     const AnsiString password = AnsiString::FromBoundary(Password);
     paysync::TVarString errorText(ErrorText);
     paysync::Guarded([&] { paysync::InitSyncDLL(dbName, userName, password, errorText.Value()); });
+    if (!paysync::gFailureCodes.Client) paysync::gFailureCodes = paysync::InitFailureCodes;
     errorText.Store();
 }
 
@@ -152,6 +161,13 @@ uint8_t SyncLastRaised(char** Message) {
 }
 
 const char* paysync_version(void) { return PAYSYNC_VERSION; }
+
+uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
+    const paysync::TFailureCodes& codes = paysync::gFailureCodes;
+    if (IscCode) *IscCode = codes.IscCode;
+    if (SqlState) std::memcpy(SqlState, codes.SqlState, sizeof codes.SqlState);
+    return codes.Client ? 1 : 0;
+}
 
 void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
     paysync::gLogHook = hook;

@@ -39,7 +39,11 @@ std::string Interpret(const ISC_STATUS* status) {
 
 [[noreturn]] void Raise(const ISC_STATUS* status) {
     const std::intptr_t code = status[0] == isc_arg_gds ? status[1] : 0;
-    throw EDevError(Interpret(status), code, static_cast<int>(isc_sqlcode(status)));
+    char sqlState[6] = {};
+    fb_sqlstate(sqlState, status);
+    // "HY000" is what the client answers for a status it has no state for.
+    const std::string state = std::string(sqlState) == "HY000" && code == 0 ? std::string() : std::string(sqlState);
+    throw EDevError(Interpret(status), code, static_cast<int>(isc_sqlcode(status)), state);
 }
 
 [[noreturn]] void RaiseOwn(const std::string& message) { throw EDevError(message, 0, 0); }
@@ -458,7 +462,7 @@ void LoadSchema(const std::string& name, const TLogin& login, bool withSample) {
                 connection.Execute(statement);
             } catch (const EDevError& error) {
                 throw EDevError(std::string(error.what()) + "\nin the statement: " + statement, error.Code(),
-                                error.SqlCode());
+                                error.SqlCode(), error.SqlState());
             }
         }
     };

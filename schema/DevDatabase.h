@@ -24,17 +24,20 @@ struct TLogin {
 
 /// A failure reported by the client library: what() is the client's
 /// message (every line of the status vector, joined by "\n"), Code() the
-/// first ISC error code, SqlCode() the legacy SQLCODE.
+/// first ISC error code, SqlCode() the legacy SQLCODE, SqlState() the
+/// SQLSTATE (five characters; empty when the client gave none).
 class EDevError : public std::runtime_error {
 public:
-    EDevError(const std::string& message, std::intptr_t code, int sqlCode)
-        : std::runtime_error(message), fcode(code), fsqlCode(sqlCode) {}
+    EDevError(const std::string& message, std::intptr_t code, int sqlCode, std::string sqlState = {})
+        : std::runtime_error(message), fcode(code), fsqlCode(sqlCode), fsqlState(std::move(sqlState)) {}
     std::intptr_t Code() const { return fcode; }
     int SqlCode() const { return fsqlCode; }
+    const std::string& SqlState() const { return fsqlState; }
 
 private:
     std::intptr_t fcode;
     int fsqlCode;
+    std::string fsqlState;
 };
 
 /// One row of a result: a value per column, nullopt for NULL.

@@ -2,13 +2,17 @@
 // and stop it. The payment procedures are in sync/.
 #include "sync/SyncDLL.h"
 
+#include <algorithm>
+
 #include "dbman/IBXMan.h"
+#include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 
 namespace paysync {
 
 std::unique_ptr<TDBBaseMan> DBMan;
+TFailureCodes InitFailureCodes;
 
 namespace {
 
@@ -34,6 +38,7 @@ void RetireManager(std::unique_ptr<TDBBaseMan> earlier) {
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  AnsiString& ErrorText) {
     ErrorText = AnsiString();
+    InitFailureCodes = TFailureCodes();
     DecimalSeparator = '.';
     InitLog(false, false);
     LogEnabled = true;
@@ -46,9 +51,26 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
         if (earlier) RetireManager(std::move(earlier));
     } catch (const Exception& e) {
         ErrorText = "Error: " + e.Message;
+        InitFailureCodes = ClientFailureCodes(std::current_exception());
         LogException("InitSyncDLL", e);
     }
     LogAction("InitSyncDLL", laExit);
+}
+
+TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept {
+    TFailureCodes codes;
+    if (!failure) return codes;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ibx::EIBError& e) {
+        codes.Client = true;
+        codes.IscCode = e.IBErrorCode();
+        const std::string_view state = e.SQLState().View().substr(0, sizeof codes.SqlState - 1);
+        std::copy(state.begin(), state.end(), codes.SqlState);
+    } catch (...) {
+        // Not a client failure: no codes.
+    }
+    return codes;
 }
 
 bool TestDB() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "dbman/DBBaseMan.h"
@@ -17,8 +18,23 @@ namespace paysync {
 /// The library's one database manager; null until a successful InitSyncDLL.
 extern std::unique_ptr<TDBBaseMan> DBMan;
 
+/// The codes of a client failure (an EIBError): its first ISC error code
+/// and its SQLSTATE. Plain values: keeping them holds no memory.
+struct TFailureCodes {
+    bool Client = false;    ///< the failure was a client failure
+    int32_t IscCode = 0;    ///< 0 when the status carried none
+    char SqlState[6] = {};  ///< five characters and a zero byte, or ""
+};
+
+/// The codes of failure; none (Client false) for any other failure.
+TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept;
+
+/// The codes of the failure that the latest InitSyncDLL reported in its
+/// ErrorText; none after a success.
+extern TFailureCodes InitFailureCodes;
+
 /// Never raises for a failure to create the manager: that goes to ErrorText
-/// as "Error: " + message. The boundary has handed the host's window handle
+/// as "Error: " + message, and its codes to InitFailureCodes. The boundary has handed the host's window handle
 /// on before.
 void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  AnsiString& ErrorText);

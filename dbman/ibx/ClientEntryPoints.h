@@ -46,6 +46,9 @@ struct TClientEntryPoints {
     decltype(&fb_interpret) interpret = nullptr;
     // Spelled out: the header marks the older call deprecated.
     ISC_LONG(ISC_EXPORT* interprete)(ISC_SCHAR*, ISC_STATUS**) = nullptr;
+    // The SQLSTATE of a status; older clients lack it, and their failures
+    // then carry none.
+    decltype(&fb_sqlstate) sqlstate = nullptr;
 };
 
 /// The entry points, loading the library on first use. A failure raises an

@@ -92,6 +92,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
 #undef PAYSYNC_BIND
     Bind(lib, api.interpret, "fb_interpret");
     Bind(lib, api.interprete, "isc_interprete");
+    Bind(lib, api.sqlstate, "fb_sqlstate");
     if (!api.interpret && !api.interprete) return "fb_interpret";
     return nullptr;
 }

@@ -69,8 +69,16 @@ AnsiString StatusText(const ISC_STATUS* status) {
 bool StatusFailed(const intptr_t* status) noexcept { return status[0] == 1 && status[1] != 0; }
 
 EIBError StatusError(const intptr_t* status) {
-    const int32_t sqlCode = int32_t(internal::Loaded().sqlcode(status));
-    return EIBError(StatusText(status), sqlCode, ErrorCodesOf(status));
+    const internal::TClientEntryPoints& api = internal::Loaded();
+    const int32_t sqlCode = int32_t(api.sqlcode(status));
+    std::vector<int32_t> codes = ErrorCodesOf(status);
+    AnsiString sqlState;
+    if (api.sqlstate && !codes.empty()) {
+        char state[6] = {};
+        api.sqlstate(state, status);
+        sqlState = AnsiString(state);
+    }
+    return EIBError(StatusText(status), sqlCode, std::move(codes), std::move(sqlState));
 }
 
 void CheckStatus(const intptr_t* status) {

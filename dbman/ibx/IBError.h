@@ -35,13 +35,19 @@ constexpr int32_t LockTimeout = 335544510;
 /// status vector are kept in order, so callers can tell the kind of failure.
 class EIBError : public EDatabaseError {
 public:
-    EIBError(AnsiString message, int32_t sqlCode, std::vector<int32_t> errorCodes)
-        : EDatabaseError(std::move(message)), fsqlCode(sqlCode), ferrorCodes(std::move(errorCodes)) {}
+    EIBError(AnsiString message, int32_t sqlCode, std::vector<int32_t> errorCodes, AnsiString sqlState = {})
+        : EDatabaseError(std::move(message)),
+          fsqlCode(sqlCode),
+          ferrorCodes(std::move(errorCodes)),
+          fsqlState(std::move(sqlState)) {}
 
     /// The first ISC error code; 0 when the status carried none.
     int32_t IBErrorCode() const noexcept { return ferrorCodes.empty() ? 0 : ferrorCodes.front(); }
     int32_t SQLCode() const noexcept { return fsqlCode; }
     const std::vector<int32_t>& ErrorCodes() const noexcept { return ferrorCodes; }
+    /// The SQLSTATE the client gave for the status (five characters); empty
+    /// when the client has no fb_sqlstate or the status carried no code.
+    const AnsiString& SQLState() const noexcept { return fsqlState; }
     bool HasErrorCode(int32_t code) const noexcept;
     /// The attachment is gone (network failure, shutdown, a dead handle):
     /// nothing more can be done on it.
@@ -53,6 +59,7 @@ public:
 private:
     int32_t fsqlCode;
     std::vector<int32_t> ferrorCodes;
+    AnsiString fsqlState;
 };
 
 /// A commit whose connection was lost while the server had it: the client
@@ -77,7 +84,7 @@ private:
 /// Whether the status vector reports a failure.
 bool StatusFailed(const intptr_t* status) noexcept;
 /// The one translation of a failed status vector: the client's text of
-/// every line, its SQL code and its ISC codes (the warnings that may follow
+/// every line, its SQL code, its SQLSTATE and its ISC codes (the warnings that may follow
 /// are left out). The client library must be loaded.
 EIBError StatusError(const intptr_t* status);
 /// Raises StatusError when the status vector reports a failure.

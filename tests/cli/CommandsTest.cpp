@@ -39,7 +39,7 @@ std::string Single(TTestDatabase& db, const std::string& sql) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 ::testing::AssertionResult SucceededQuietly(const TRun& run) {
-    if (run.ExitCode == 0 && run.Err.empty()) return ::testing::AssertionSuccess();
+    if (run.ExitCode == 0 && run.ErrBesidesLogNotice().empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "exit " << run.ExitCode << ", stderr: " << run.Err << "stdout: " << run.Out;
 }
 
@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaxOptions, ::testing::ValuesIn(kTaxCases),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(SampleDatabase, SecondPaymentOfAPaidTaxKeepsTheFirst) {
-    ASSERT_TRUE(SucceededQuietly(RunPaysync({"tax", db.Name(), "--toid", "103", "--fnum", "999", "--paid-sum", "1"})));
+    const TRun run = RunPaysync({"tax", db.Name(), "--toid", "103", "--fnum", "999", "--paid-sum", "1"});
+    EXPECT_EQ(run.ExitCode, 3) << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "paid already with receipt 0000381")) << run.Out;
     EXPECT_EQ(db.Query("select ti_fnum, ti_paidsum, ti_flags from TaxInfo where ti_toid = 103"),
               (TRows{{"0000381", "64", "1000"}}));
 }
@@ -156,18 +158,21 @@ TEST_F(SampleDatabase, DecreePaymentAndItsCancellation) {
 }
 
 TEST_F(SampleDatabase, DecreeOnADocumentOfAnotherKindChangesNothing) {
-    ASSERT_TRUE(SucceededQuietly(
-        RunPaysync({"decree", db.Name(), "--doc", "3001", "--fnum", "5", "--paid-sum", "1", "--date", "2025-12-19"})));
+    const TRun run =
+        RunPaysync({"decree", db.Name(), "--doc", "3001", "--fnum", "5", "--paid-sum", "1", "--date", "2025-12-19"});
+    EXPECT_EQ(run.ExitCode, 3) << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "not a penal decree (doc_plugid 7")) << run.Out;
     EXPECT_EQ(Single(db, "select doc_fnum from Documents where doc_id = 3001"), "<null>");
 }
 
 // ---- failures the library or the database report ----
 
-TEST(Failures, DatabaseWithoutTheTablesFailsThePaymentWithTheLibrarysText) {
+TEST(Failures, DatabaseWithoutTheTablesIsRefusedBeforeTheLibraryIsCalled) {
     TTestDatabase empty;
-    EXPECT_TRUE(FailedWith(RunPaysync({"tax", empty.Name(), "--toid", "101", "--cancel"}), "SyncTaxInfoProc: Error : "));
+    EXPECT_TRUE(FailedWith(RunPaysync({"tax", empty.Name(), "--toid", "101", "--cancel"}),
+                           "cannot take this payment, nothing was tried: table TaxInfo: missing"));
     EXPECT_TRUE(FailedWith(RunPaysync({"decree", empty.Name(), "--doc", "2001", "--fnum", "1", "--paid-sum", "1"}),
-                           "SinhTakeInfoProcbyDoc: Error : "));
+                           "cannot take this payment, nothing was tried: table Documents: missing"));
 }
 
 TEST(Failures, DatabaseThatCannotBeOpened) {
@@ -196,6 +201,7 @@ TEST(Failures, LibraryThatCannotBeLoaded) {
 
 TEST(Check, GivesItsVerdict) {
     TTestDatabase db;
+    db.WithSchema(false);
     const TRun run = RunPaysync({"check", db.Name()});
     ASSERT_TRUE(SucceededQuietly(run));
     EXPECT_TRUE(Contains(run.Out, ": OK")) << run.Out;
@@ -231,7 +237,10 @@ TEST_F(SampleDatabase, ShowAlignsTheColumns) {
     const size_t rowStart = out.find('\n', ruleStart) + 1;
     const std::string headerLine = out.substr(header, ruleStart - 1 - header);
     const std::string rowLine = out.substr(rowStart, out.find('\n', rowStart) - rowStart);
-    EXPECT_EQ(headerLine.find("pdec_paysum"), rowLine.find("100.00")) << out;
+    // Numbers stand on the right: the amount ends where its header ends.
+    EXPECT_EQ(headerLine.find("pdec_paysum") + std::string("pdec_paysum").size(),
+              rowLine.find("100.00") + std::string("100.00").size())
+        << out;
     EXPECT_TRUE(Contains(rowLine, "4471/01.12.25")) << out;
     EXPECT_TRUE(Contains(out, "Documents, doc_id = 2002\n")) << out;
 }
@@ -343,13 +352,14 @@ TEST(Server, InitCheckAndPayWithThePasswordFromTheEnvironment) {
 TEST(Server, PasswordIsNeverShownNorLogged) {
     testsupport::TPrivateServer& server = testsupport::SharedServer();
     TTestDatabase db(server);
+    db.WithSchema(false);
     const std::string wrong = "Wr0ng-Pa55";
-    // A refused login: the library's error text, without the password.
+    // A refused login: the reason, without the password.
     for (const auto& args : {std::vector<std::string>{"check", db.Name(), "--password", wrong},
                              {"check", db.Name(), "--password=" + wrong, "--log"}}) {
         const TRun run = RunPaysync(args);
         EXPECT_EQ(run.ExitCode, 1) << run.Err;
-        EXPECT_TRUE(Contains(run.Err, "Error: ")) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "the server refused the user name SYSDBA with the password given")) << run.Err;
         EXPECT_FALSE(Contains(run.Out + run.Err, wrong)) << run.Out << run.Err;
     }
     // The right one, with the log on: the session works, and the password

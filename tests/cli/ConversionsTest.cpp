@@ -41,18 +41,102 @@ TEST(IsoDate, BecomesTheDateTimeValue) {
         {"2009-07-06T18:00:00", 40000.75}, {"1899-12-29", -1.0},        {"2024-02-29", 45351.0},
     };
     for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(ParseIsoDateTime(text), value) << text;
-    for (const char* bad : {"", "2025-1-01", "2025/12/19", "2025-12-19T", "2025-12-19T14", "2025-12-19T14:3",
-                            "2025-12-19T14:03:5", "2025-12-19T24:00", "2025-00-10", "2025-04-31", "2023-02-29"})
-        EXPECT_THROW(ParseIsoDateTime(bad), std::invalid_argument) << bad;
+}
+
+// Each wrong date names the part that is wrong.
+TEST(IsoDate, RefusedWithThePartThatIsWrong) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "is not a date"},
+        {"2025-1-01", "is not a date"},
+        {"2025/12/19", "is not a date"},
+        {"2025-12-19T", "is not a date"},
+        {"2025-12-19T14", "is not a date"},
+        {"2025-12-19T14:3", "is not a date"},
+        {"2025-12-19T14:03:5", "is not a date"},
+        {"2025-12-19T24:00", "hour 24 is not an hour (00 to 23)"},
+        {"2025-12-19T25:00", "hour 25 is not an hour (00 to 23)"},
+        {"2025-12-19T14:60", "minute 60 is not a minute (00 to 59)"},
+        {"2025-12-19 14:03:61", "second 61 is not a second (00 to 59)"},
+        {"2025-00-10", "month 00 is not a month (01 to 12)"},
+        {"2025-13-01", "month 13 is not a month (01 to 12)"},
+        {"2025-04-31", "day 31 is not a day of April 2025 (01 to 30)"},
+        {"2023-02-29", "day 29 is not a day of February 2023 (01 to 28)"},
+        {"2100-02-29", "day 29 is not a day of February 2100 (01 to 28)"},
+        {"2025-12-00", "day 00 is not a day of December 2025 (01 to 31)"},
+        {"0000-01-01", "year 0000 is not a year"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            ParseIsoDateTime(text);
+            ADD_FAILURE() << text << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << text << ": " << e.what();
+        }
+    }
+    EXPECT_DOUBLE_EQ(ParseIsoDateTime("2000-02-29"), 36585.0);  // 2000 is a leap year
 }
 
 TEST(Amount, AcceptsPlainDecimalsOnly) {
-    EXPECT_DOUBLE_EQ(ParseAmount("12.5"), 12.5);
-    EXPECT_DOUBLE_EQ(ParseAmount("-3.40"), -3.4);
-    EXPECT_DOUBLE_EQ(ParseAmount("7"), 7.0);
-    EXPECT_DOUBLE_EQ(ParseAmount(".5"), 0.5);
-    for (const char* bad : {"", ".", "-", "1.2.3", "1,5", "1e2", "nan", "0x10", " 1", "1 ", "--1"})
+    EXPECT_DOUBLE_EQ(ParseAmount("12.5").Value, 12.5);
+    EXPECT_DOUBLE_EQ(ParseAmount("-3.40").Value, -3.4);
+    EXPECT_DOUBLE_EQ(ParseAmount("7").Value, 7.0);
+    EXPECT_DOUBLE_EQ(ParseAmount(".5").Value, 0.5);
+    for (const char* bad : {"", ".", "-", "1.2.3", "1,5", "1e2", "nan", "0x10", " 1", "1 ", "--1", "+1"})
         EXPECT_THROW(ParseAmount(bad), std::invalid_argument) << bad;
+}
+
+struct TAmountCase {
+    const char* Text;
+    int IntegerDigits, Decimals;
+    bool Negative;
+    const char* Refusal;  // of CheckAmount against NUMERIC(15, 2), without --allow-negative; "" when taken
+};
+
+TEST(Amount, DigitsAndTheColumnsRange) {
+    const TAmountCase cases[] = {
+        {"12.50", 2, 1, false, ""},
+        {"0012.500", 2, 1, false, ""},  // zeros that change nothing are no digits
+        {"0", 0, 0, false, ""},
+        {"-0.00", 0, 0, false, ""},  // minus zero is no negative amount
+        {"9999999999999.99", 13, 2, false, ""},
+        {"10000000000000", 14, 0, false, "is larger than ti_paidsum holds (at most 9999999999999.99)"},
+        {"9999999999999999.99", 16, 2, false, "is larger than ti_paidsum holds"},
+        {"99999999999999999999", 20, 0, false, "is larger than ti_paidsum holds"},
+        {"0.001", 0, 3, false, "'0.001' has 3 decimals; ti_paidsum keeps 2"},
+        {"1.005", 1, 3, false, "has 3 decimals"},
+        {"-5", 1, 0, true, "'-5' is negative; add --allow-negative"},
+    };
+    const TAmountRange numeric15_2;
+    for (const auto& c : cases) {
+        const TAmount amount = ParseAmount(c.Text);
+        EXPECT_EQ(amount.IntegerDigits, c.IntegerDigits) << c.Text;
+        EXPECT_EQ(amount.Decimals, c.Decimals) << c.Text;
+        EXPECT_EQ(amount.Negative, c.Negative) << c.Text;
+        if (*c.Refusal == '\0') {
+            EXPECT_NO_THROW(CheckAmount(amount, numeric15_2, "ti_paidsum", false)) << c.Text;
+            continue;
+        }
+        try {
+            CheckAmount(amount, numeric15_2, "ti_paidsum", false);
+            ADD_FAILURE() << c.Text << " was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Refusal), std::string::npos) << c.Text << ": " << e.what();
+        }
+    }
+    EXPECT_NO_THROW(CheckAmount(ParseAmount("-5"), numeric15_2, "ti_paidsum", true));
+    EXPECT_EQ(numeric15_2.Largest(), "9999999999999.99");
+    EXPECT_EQ((TAmountRange{9, 2}.Largest()), "9999999.99");
+}
+
+TEST(TextTable, NumbersStandOnTheRight) {
+    TTextTable table({"ti_toid", "ti_fnum", "ti_paidsum"}, {true, false, true});
+    table.AddRow({"101", "0000412", "120.00"});
+    table.AddRow({"5", "7", "-0.50"});
+    EXPECT_EQ(table.Render(),
+              "  ti_toid  ti_fnum  ti_paidsum\n"
+              "  -------  -------  ----------\n"
+              "      101  0000412      120.00\n"
+              "        5  7             -0.50\n");
 }
 
 TEST(TextTable, AlignsByCharactersNotBytes) {

@@ -28,7 +28,7 @@ TEST(Demo, PlaysTheDayAndRemovesItsDatabase) {
     ASSERT_TRUE(DemoFolders().empty());
     const TRun run = RunPaysync({"demo"});
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.ErrBesidesLogNotice(), "");
     for (const char* step : {"Tax 101 is paid", "Tax 102 is paid late", "The payment of tax 101 is cancelled",
                              "Document 1001 is rolled up", "Penal decree 2001 is paid", "That payment is cancelled",
                              "FreeSyncDll released the library"})

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,12 +69,29 @@ long long MonotonicMs() {
 
 }  // namespace
 
+const char* const kLogNotice =
+    "paysync: nothing listens at /dev/log, so the library's action log is dropped; --log shows it on stderr";
+
+bool SystemLogListens() {
+    struct stat info {};
+    return stat("/dev/log", &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+std::string TRun::ErrBesidesLogNotice() const {
+    const std::string line = std::string(kLogNotice) + "\n";
+    std::string err = Err;
+    const size_t at = err.find(line);
+    if (at != std::string::npos) err.erase(at, line.size());
+    return err;
+}
+
 std::vector<std::string> TRun::ErrLines() const {
+    const std::string err = ErrBesidesLogNotice();
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < Err.size()) {
-        const size_t stop = Err.find('\n', start);
-        lines.push_back(Err.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+    while (start < err.size()) {
+        const size_t stop = err.find('\n', start);
+        lines.push_back(err.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
         if (stop == std::string::npos) break;
         start = stop + 1;
     }

@@ -14,9 +14,19 @@ struct TRun {
     int ExitCode = -1;  ///< the exit status; 128 + signal when killed
     std::string Out;
     std::string Err;
-    /// The lines of Err without their line ends.
+    /// The lines of Err without their line ends, and without the notice
+    /// that the action log has nowhere to go (kLogNotice), which a machine
+    /// without a log daemon shows once per run of the library.
     std::vector<std::string> ErrLines() const;
+    /// Err without that notice.
+    std::string ErrBesidesLogNotice() const;
 };
+
+/// The line paysync writes once when nothing listens at /dev/log.
+extern const char* const kLogNotice;
+
+/// Whether a socket is at /dev/log on this machine.
+bool SystemLogListens();
 
 /// Environment changes for one run: a value sets the variable, nullopt
 /// removes it. Every run starts from this process's environment with

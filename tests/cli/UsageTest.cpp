@@ -16,6 +16,12 @@ struct TUsageCase {
 // "DB" names no file: each run must stop at its arguments.
 const TUsageCase kUsageCases[] = {
     {"NoCommand", {}, "no command given"},
+    {"UnknownOptionBeforeCommand", {"--bogus", "check", "DB"}, "unknown option --bogus"},
+    {"UnknownOptionAlone", {"--bogus"}, "unknown option --bogus"},
+    {"HelpOfUnknownCommand", {"help", "bogus"}, "unknown command 'bogus'"},
+    {"HelpOfTwoCommands", {"help", "tax", "decree"}, "help takes one command"},
+    {"OptionGivenToVersion", {"--version=1"}, "--version takes no value"},
+    {"PasswordTwice", {"check", "DB", "--password", "a", "--password-file", "f"}, "exclude each other"},
     {"UnknownCommand", {"pay", "DB"}, "unknown command 'pay'"},
     {"UnknownOption", {"check", "DB", "--verbose"}, "unknown option --verbose"},
     {"SingleDashOption", {"check", "DB", "-v"}, "unknown option -v"},
@@ -39,11 +45,11 @@ const TUsageCase kUsageCases[] = {
     {"DateDayFirst", {"tax", "DB", "--toid", "1", "--fnum", "1", "--paid-sum", "1", "--date", "19.12.2025"},
      "'19.12.2025' is not a date"},
     {"DateNoSuchDay", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-02-29"},
-     "'2025-02-29' is not a day of the calendar"},
+     "'2025-02-29': day 29 is not a day of February 2025 (01 to 28)"},
     {"DateBadMonth", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-13-01"},
-     "not a day of the calendar"},
+     "month 13 is not a month (01 to 12)"},
     {"DateBadTime", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19T25:00"},
-     "not a day of the calendar"},
+     "'2025-12-19T25:00': hour 25 is not an hour (00 to 23)"},
     {"DateTrailingText", {"decree", "DB", "--doc", "1", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19T14:03Z"},
      "is not a date"},
     {"PaymentWithoutReceipt", {"tax", "DB", "--toid", "101", "--paid-sum", "1"}, "--fnum is required"},
@@ -82,8 +88,9 @@ struct THelpCase {
 };
 
 const THelpCase kHelpCases[] = {
-    {"Program", {"--help"}, "Usage: paysync COMMAND"},
-    {"HelpCommand", {"help"}, "Usage: paysync COMMAND"},
+    {"Program", {"--help"}, "Usage: paysync [options] COMMAND"},
+    {"ProgramShort", {"-h"}, "Usage: paysync [options] COMMAND"},
+    {"HelpCommand", {"help"}, "Usage: paysync [options] COMMAND"},
     {"HelpOfCommand", {"help", "tax"}, "Usage: paysync tax DB"},
     {"Init", {"init", "--help"}, "Usage: paysync init DB"},
     {"Check", {"check", "--help"}, "Usage: paysync check DB"},
@@ -94,6 +101,8 @@ const THelpCase kHelpCases[] = {
     // --help wins over arguments that would be wrong, and runs nothing.
     {"WithBadArguments", {"tax", "DB", "--toid", "x", "--help"}, "Usage: paysync tax DB"},
     {"BeforeCommand", {"--help", "decree"}, "Usage: paysync decree DB"},
+    {"ShortAfterCommand", {"show", "DB", "-h"}, "Usage: paysync show DB"},
+    {"ShortBetweenOptions", {"tax", "DB", "--toid", "1", "-h", "--bogus"}, "Usage: paysync tax DB"},
 };
 
 class Help : public ::testing::TestWithParam<THelpCase> {};
@@ -111,6 +120,27 @@ TEST_P(Help, PrintedOnStdoutWithExitZero) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Help, ::testing::ValuesIn(kHelpCases),
                          [](const auto& param) { return std::string(param.param.Name); });
+
+// --version wherever it stands, before or after the command.
+TEST(Help, VersionAnywhere) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--log", "--version"}, {"check", "DB", "--version"}}) {
+        const TRun run = RunPaysync(args);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Out, "paysync " PAYSYNC_PROJECT_VERSION "\n");
+    }
+}
+
+// Every exit code is in every help.
+TEST(Help, NamesTheExitCodes) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help", "tax"}}) {
+        const TRun run = RunPaysync(args);
+        for (const char* code : {"  0  done", "  1  a failure", "  2  wrong usage", "  3  tax, decree: nothing",
+                                 "  4  tax, decree: a row is held by another desk"})
+            EXPECT_NE(run.Out.find(code), std::string::npos) << code << "\n" << run.Out;
+    }
+}
 
 TEST(Help, ProgramHelpListsEveryCommand) {
     const TRun run = RunPaysync({"--help"});

@@ -1,5 +1,5 @@
 // Failures of the client as EIBError: every line of the server's message,
-// the ISC and SQL codes, and the kinds callers tell apart (a conflict, not
+// the ISC and SQL codes, the SQLSTATE, and the kinds callers tell apart (a conflict, not
 // a lost connection).
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ TEST(Errors, RejectedSQLKeepsEveryLineAndTheCodes) {
                   "Dynamic SQL Error\r\nSQL error code = -104\r\nToken unknown - line 1, column 1\r\nselec");
         EXPECT_EQ(e.IBErrorCode(), isc::DSQLError);
         EXPECT_EQ(e.SQLCode(), -104);
+        EXPECT_EQ(e.SQLState().ToStd(), "42000");
         EXPECT_FALSE(e.IsConnectionLost());
         EXPECT_FALSE(e.IsConflict());
     }
@@ -50,6 +51,7 @@ TEST(Errors, MissingDatabaseIsTheServersMessage) {
     } catch (const EIBError& e) {
         EXPECT_NE(e.Message.ToStd().find(db.Path() + ".none"), std::string::npos) << e.Message.ToStd();
         EXPECT_TRUE(e.HasErrorCode(isc::IOError)) << e.Message.ToStd();
+        EXPECT_EQ(e.SQLState().ToStd(), "08001");
     }
     EXPECT_FALSE(database.Connected());
 }
@@ -74,6 +76,7 @@ TEST_P(Conflicts, SecondWriterOfARowGetsAConflictAtOnce) {
         EXPECT_TRUE(e.IsConflict());
         EXPECT_FALSE(e.IsConnectionLost());
         EXPECT_TRUE(e.HasErrorCode(isc::UpdateConflict) || e.HasErrorCode(isc::Deadlock)) << e.Message.ToStd();
+        EXPECT_EQ(e.SQLState().ToStd(), "40001");
     }
     EXPECT_TRUE(second.ftransaction->InTransaction());
     first.Commit(false);

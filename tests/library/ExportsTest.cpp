@@ -49,15 +49,17 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
     return names;
 }
 
-TEST(ExportsTest, DefinesExactlyTheSixEntryPointsTheVersionAndTheLogHook) {
+TEST(ExportsTest, DefinesExactlyTheSixEntryPointsTheVersionAndTwoDevelopmentExports) {
     const std::vector<char> file = ReadFile(PAYSYNC_LIBRARY_FILE);
     ASSERT_FALSE(file.empty()) << PAYSYNC_LIBRARY_FILE;
-    // paysync_set_log_hook: the action log for development hosts (the
-    // paysync command's --log); no cash desk calls it.
+    // paysync_version, and for development hosts paysync_set_log_hook and
+    // paysync_last_failure_codes (the paysync command's --log and the codes
+    // in its messages); no cash desk calls them.
     const std::set<std::string> expected = {"InitSyncDLL",     "TestDB",
                                             "FreeSyncDll",     "SyncTaxInfoProc",
                                             "SinhTakeInfoProcbyDoc", "SyncLastRaised",
-                                            "paysync_set_log_hook",  "paysync_version"};
+                                            "paysync_set_log_hook",  "paysync_version",
+                                            "paysync_last_failure_codes"};
     EXPECT_EQ(DefinedDynamicSymbols(file), expected);
 }
 

@@ -27,6 +27,7 @@ struct TEntryPoints {
     decltype(&::SyncTaxInfoProc) Tax = nullptr;
     decltype(&::SinhTakeInfoProcbyDoc) Decree = nullptr;
     decltype(&::SyncLastRaised) LastRaised = nullptr;
+    decltype(&::paysync_last_failure_codes) FailureCodes = nullptr;
 };
 
 template <class T>
@@ -46,6 +47,7 @@ const TEntryPoints& Library() {
         Resolve(library, "SyncTaxInfoProc", e.Tax);
         Resolve(library, "SinhTakeInfoProcbyDoc", e.Decree);
         Resolve(library, "SyncLastRaised", e.LastRaised);
+        Resolve(library, "paysync_last_failure_codes", e.FailureCodes);
         return e;
     }();
     return entries;
@@ -195,6 +197,41 @@ TEST(HostLifecycleTest, PaymentWithoutInitIsReportedAndRaised) {
     EXPECT_TRUE(raised);
     EXPECT_EQ(errorText.str(), "Error : " + message);
     EXPECT_EQ(Library().Test(), 0);
+}
+
+// The codes of the client failure behind the latest call: of a failed
+// InitSyncDLL (reported, not raised), of a raised statement failure; none
+// after a success or for a failure of the library's own.
+TEST(HostLifecycleTest, FailureCodesOfTheLatestCall) {
+    TTestDatabase db;  // no tables
+    struct TCodes {
+        int Answer;
+        int32_t IscCode;
+        std::string SqlState;
+        bool operator==(const TCodes&) const = default;
+    };
+    auto codes = [] {
+        int32_t isc = -1;
+        char state[6] = "stale";
+        const int answer = Library().FailureCodes(&isc, state);
+        return TCodes{answer, isc, state};
+    };
+    THostString missing(db.Path() + ".none"), user("SYSDBA"), none, errorText;
+    Library().Init(missing.get(), user.get(), none.get(), 0, errorText.var());
+    ASSERT_NE(errorText.get(), nullptr);
+    EXPECT_EQ(codes(), (TCodes{1, 335544344, "08001"}));  // isc_io_error
+
+    THostString name(db.Name()), fnum("1");
+    Library().Init(name.get(), user.get(), none.get(), 0, errorText.var());
+    ASSERT_EQ(errorText.get(), nullptr) << errorText.str();
+    EXPECT_EQ(codes(), (TCodes{0, 0, ""}));
+    Library().Tax(101, fnum.get(), 1, 0, 1, 0, 0, 1, 46010, 0, 0, errorText.var());
+    EXPECT_EQ(codes(), (TCodes{1, 335544569, "42S02"}));  // isc_dsql_error: Table unknown
+    Library().Free();
+    Library().Decree(2001, fnum.get(), 0, 1, 0, 0, 0, 46010, 0, errorText.var());
+    ASSERT_NE(errorText.get(), nullptr);
+    EXPECT_EQ(codes(), (TCodes{0, 0, ""})) << "no client failure behind a call without InitSyncDLL";
+    EXPECT_EQ(Library().FailureCodes(nullptr, nullptr), 0);
 }
 
 }  // namespace

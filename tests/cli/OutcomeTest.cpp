@@ -1,0 +1,377 @@
+// What tax, decree and check say, run as a user runs them: each case a row
+// of a table with its arguments, its exit code, a part of what it printed,
+// and the rows read back with the development client afterwards.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/RunCommand.h"
+#include "tests/support/PrivateServer.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace paysync::clitest {
+namespace {
+
+using devdb::TRows;
+using testsupport::TTestDatabase;
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const kTaxRow = "select ti_fnum, ti_paidsum, ti_flags from TaxInfo where ti_toid = ";
+const char* const kDecreeRow = "select pdec_paysum, doc_fnum from punitivedecree join Documents on doc_id = pdec_id "
+                               "where pdec_id = ";
+
+struct TOutcomeCase {
+    const char* Name;
+    std::vector<std::string> Args;  // after the command and the database
+    const char* Command;
+    int ExitCode;
+    const char* Said;   // a part of the one line on stdout (exit 0, 3) or stderr (2)
+    std::string Check;  // a query whose rows must be Rows afterwards
+    TRows Rows;
+};
+
+// The sample: tax 101 unpaid (0000), 103 paid with 0000381; decree 2001
+// unpaid, 2002 paid 100.00; letter 3001 (kind 7). The fixture adds a
+// cancelled tax 104 and a kind-3 document 2003 without a decree row.
+const TOutcomeCase kCases[] = {
+    // stored, with the columns that changed
+    {"TaxStored", {"--toid", "101", "--fnum", "55", "--paid-sum", "120.50", "--date", "2025-12-19"}, "tax", 0,
+     "tax row 101: payment stored (ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_DDS, ti_lihvi, ti_FallSum, ti_flags); "
+     "document 1001 rolled up (doc_fnum, Doc_Price)",
+     std::string(kTaxRow) + "101", {{"55", "120.5", "1000"}}},
+    {"CancellationStored", {"--toid", "101", "--cancel", "--no-roll-up"}, "tax", 0,
+     "tax row 101: cancellation stored (ti_flags, ti_coment)", std::string(kTaxRow) + "101",
+     {{std::nullopt, std::nullopt, "1010"}}},
+    {"DecreeStored", {"--doc", "2001", "--fnum", "9", "--paid-sum", "12.50", "--date", "2025-12-19"}, "decree", 0,
+     "document 2001: payment stored in punitivedecree (pdec_payinfo, pdec_paysum, pdec_paydate); receipt added to "
+     "Documents (doc_fnum)",
+     std::string(kDecreeRow) + "2001", {{"12.5", "9/19.12.25"}}},
+    {"NegativeWhenMeant", {"--toid", "101", "--fnum", "56", "--paid-sum", "-5", "--allow-negative", "--no-roll-up"},
+     "tax", 0, "payment stored", std::string(kTaxRow) + "101", {{"56", "-5", "1000"}}},
+    // nothing stored, and why: exit 3
+    {"NoSuchTaxRow", {"--toid", "9999", "--fnum", "1", "--paid-sum", "1"}, "tax", 3,
+     "tax row 9999: nothing stored: there is no tax row with ti_toid 9999",
+     "select count(*) from TaxInfo where ti_fnum = '1'", {{"0"}}},
+    {"PaidAlready", {"--toid", "103", "--fnum", "999", "--paid-sum", "1", "--no-roll-up"}, "tax", 3,
+     "tax row 103: payment not stored: paid already with receipt 0000381", std::string(kTaxRow) + "103",
+     {{"0000381", "64", "1000"}}},
+    {"CancelledAlready", {"--toid", "104", "--cancel", "--no-roll-up"}, "tax", 3,
+     "tax row 104: cancellation not stored: cancelled already (ti_flags 1010)",
+     "select ti_coment from TaxInfo where ti_toid = 104", {{"as it was"}}},
+    {"NoSuchDocument", {"--doc", "9999", "--fnum", "1", "--paid-sum", "1"}, "decree", 3,
+     "document 9999: nothing stored: there is no document with doc_id 9999",
+     "select count(*) from Documents where doc_fnum like '1/%'", {{"0"}}},
+    {"NotAPenalDecree", {"--doc", "3001", "--fnum", "1", "--paid-sum", "1"}, "decree", 3,
+     "document 3001: nothing stored: not a penal decree (doc_plugid 7; a penal decree has 3)",
+     "select doc_fnum from Documents where doc_id = 3001", {{std::nullopt}}},
+    {"PenalWithoutDecreeRow", {"--doc", "2003", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19"}, "decree", 3,
+     "payment not stored in the decree: there is no punitivedecree row with pdec_id 2003",
+     "select doc_fnum from Documents where doc_id = 2003", {{"1/19.12.25"}}},
+    // inputs refused before the library is called: exit 2, nothing stored
+    {"AmountBeyondTheColumn", {"--toid", "101", "--fnum", "1", "--paid-sum", "99999999999999999999"}, "tax", 2,
+     "--paid-sum: '99999999999999999999' is larger than ti_paidsum holds (at most 9999999999999.99)",
+     std::string(kTaxRow) + "101", {{std::nullopt, std::nullopt, "0000"}}},
+    {"AmountJustBeyond", {"--toid", "101", "--fnum", "1", "--paid-sum", "9999999999999999.99"}, "tax", 2,
+     "is larger than ti_paidsum holds", std::string(kTaxRow) + "101", {{std::nullopt, std::nullopt, "0000"}}},
+    {"AmountAtTheLimit", {"--toid", "101", "--fnum", "1", "--paid-sum", "9999999999999.99", "--no-roll-up"}, "tax", 0,
+     "payment stored", std::string(kTaxRow) + "101", {{"1", "9999999999999.99", "1000"}}},
+    {"ThreeDecimals", {"--toid", "101", "--fnum", "1", "--paid-sum", "0.001"}, "tax", 2,
+     "--paid-sum: '0.001' has 3 decimals; ti_paidsum keeps 2", std::string(kTaxRow) + "101",
+     {{std::nullopt, std::nullopt, "0000"}}},
+    {"DdsNegative", {"--toid", "101", "--fnum", "1", "--paid-sum", "1", "--dds", "-0.5"}, "tax", 2,
+     "--dds: '-0.5' is negative; add --allow-negative", std::string(kTaxRow) + "101",
+     {{std::nullopt, std::nullopt, "0000"}}},
+    {"PaymentNegative", {"--doc", "2001", "--fnum", "1", "--paid-sum", "-5"}, "decree", 2,
+     "--paid-sum: '-5' is negative", std::string(kDecreeRow) + "2001", {{std::nullopt, std::nullopt}}},
+    {"ReceiptLongerThanItsColumn", {"--toid", "101", "--fnum", std::string(31, '7'), "--paid-sum", "1"}, "tax", 2,
+     "--fnum: the receipt number has 31 characters; ti_fnum holds 30", std::string(kTaxRow) + "101",
+     {{std::nullopt, std::nullopt, "0000"}}},
+    {"ReceiptAsLongAsItsColumn", {"--toid", "101", "--fnum", std::string(30, '7'), "--paid-sum", "1", "--no-roll-up"},
+     "tax", 0, "payment stored", std::string(kTaxRow) + "101", {{std::string(30, '7'), "1", "1000"}}},
+    {"ReceiptBlank", {"--toid", "101", "--fnum", "  ", "--paid-sum", "1"}, "tax", 2,
+     "--fnum: the receipt number is empty", std::string(kTaxRow) + "101", {{std::nullopt, std::nullopt, "0000"}}},
+    {"DecreeEntryBeyondTheList", {"--doc", "2001", "--fnum", std::string(42, '7'), "--paid-sum", "1"}, "decree", 2,
+     "--fnum: the receipt entry would have 51 characters; doc_fnum holds 50", std::string(kDecreeRow) + "2001",
+     {{std::nullopt, std::nullopt}}},
+    {"DecreeTotalBeyond", {"--doc", "2002", "--fnum", "1", "--paid-sum", "9999999999999.00"}, "decree", 2,
+     "--paid-sum: the new total of pdec_paysum would be larger than it holds (at most 9999999999999.99)",
+     std::string(kDecreeRow) + "2002", {{"100", "4471/01.12.25"}}},
+    {"HourNamed", {"--toid", "101", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19T25:00"}, "tax", 2,
+     "--date: '2025-12-19T25:00': hour 25 is not an hour (00 to 23)", std::string(kTaxRow) + "101",
+     {{std::nullopt, std::nullopt, "0000"}}},
+};
+
+class Outcomes : public ::testing::TestWithParam<TOutcomeCase> {
+protected:
+    Outcomes() {
+        db.WithSchema(true);
+        db.Execute("insert into TaxInfo (ti_toid, ti_docid, ti_fnum, ti_flags, ti_coment) "
+                   "values (104, 1001, '0000390', '1010', 'as it was')");
+        db.Execute("insert into Documents (doc_id, doc_number, doc_plugid) values (2003, 'NP-140/2025', 3)");
+    }
+    TTestDatabase db;
+};
+
+TEST_P(Outcomes, SayWhatWasStored) {
+    const TOutcomeCase& c = GetParam();
+    std::vector<std::string> args = {c.Command, db.Name()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRun run = RunPaysync(args);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+    if (c.ExitCode == 2) {
+        EXPECT_EQ(run.Out, "");
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], c.Said)) << run.Err;
+    } else {
+        EXPECT_EQ(run.ErrBesidesLogNotice(), "");
+        EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << run.Out;
+        EXPECT_TRUE(Holds(run.Out, c.Said)) << run.Out;
+    }
+    EXPECT_EQ(db.Query(c.Check), c.Rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Outcomes, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+// ---- check ----
+
+struct TCheckCase {
+    const char* Name;
+    std::vector<std::string> Changes;  // statements on the development schema
+    std::vector<std::string> Problems; // lines expected on stdout after "DB: "
+};
+
+const TCheckCase kCheckCases[] = {
+    {"TableMissing", {"drop table punitivedecree"}, {"table punitivedecree: missing"}},
+    {"ColumnMissing", {"alter table TaxInfo drop ti_lihvi"}, {"TaxInfo.ti_lihvi: missing (it takes the interest)"}},
+    {"ReceiptColumnNotText",
+     {"alter table TaxInfo drop ti_fnum", "alter table TaxInfo add ti_fnum integer"},
+     {"TaxInfo.ti_fnum: is INTEGER, not a text (it takes the receipt number)"}},
+    {"ReceiptListTooShort",
+     {"alter table Documents drop doc_fnum", "alter table Documents add doc_fnum varchar(40)"},
+     {"Documents.doc_fnum: is VARCHAR(40); it needs at least 50 characters"}},
+    {"AmountWithoutDecimals",
+     {"alter table Documents drop Doc_Price", "alter table Documents add Doc_Price integer"},
+     {"Documents.Doc_Price: is INTEGER, which does not keep an amount with two decimals"}},
+    {"DateAsText",
+     {"alter table TaxInfo drop ti_fdate", "alter table TaxInfo add ti_fdate varchar(20)"},
+     {"TaxInfo.ti_fdate: is VARCHAR(20), which does not keep a date with its time"}},
+    {"TextInAnotherCharacterSet",
+     {"alter table TaxInfo drop ti_coment", "alter table TaxInfo add ti_coment varchar(250) character set UTF8"},
+     {"TaxInfo.ti_coment: character set UTF8, not WIN1251"}},
+    {"TwoAtOnce",
+     {"alter table TaxInfo drop ti_flags", "drop index ix_documents_plugid", "alter table Documents drop doc_plugid"},
+     {"TaxInfo.ti_flags: missing", "Documents.doc_plugid: missing"}},
+};
+
+class CheckFindings : public ::testing::TestWithParam<TCheckCase> {};
+
+TEST_P(CheckFindings, NameEachWrongPieceAndNoOk) {
+    const TCheckCase& c = GetParam();
+    TTestDatabase db;
+    db.WithSchema(false);
+    for (const auto& change : c.Changes) db.Execute(change);
+    const TRun run = RunPaysync({"check", db.Name()});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_FALSE(Holds(run.Out, "OK")) << run.Out;
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), long(c.Problems.size())) << run.Out;
+    for (const auto& problem : c.Problems) EXPECT_TRUE(Holds(run.Out, db.Name() + ": " + problem)) << run.Out;
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+    EXPECT_TRUE(Holds(run.ErrLines()[0], "a payment cannot work here: " + std::to_string(c.Problems.size())))
+        << run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckFindings, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(CheckFindings, NoTablesAtAllIsNoOk) {
+    TTestDatabase db;
+    const TRun run = RunPaysync({"check", db.Name()});
+    EXPECT_EQ(run.ExitCode, 1);
+    for (const char* table : {"TaxInfo", "Documents", "punitivedecree"})
+        EXPECT_TRUE(Holds(run.Out, std::string("table ") + table + ": missing")) << run.Out;
+    // And the next payment is refused with the same finding, not the
+    // server's "Table unknown".
+    const TRun tax = RunPaysync({"tax", db.Name(), "--toid", "101", "--fnum", "1", "--paid-sum", "1"});
+    EXPECT_EQ(tax.ExitCode, 1);
+    EXPECT_TRUE(Holds(tax.Err, "table TaxInfo: missing")) << tax.Err;
+    EXPECT_FALSE(Holds(tax.Err, "Table unknown")) << tax.Err;
+}
+
+// A database in dialect 3 with another character set, made with isql.
+TEST(CheckFindings, DialectAndCharacterSet) {
+    const std::string path = (testsupport::TempFolder() / testsupport::UniqueName("dialect3")).string() + ".fdb";
+    const std::string script = (testsupport::TempFolder() / testsupport::UniqueName("create")).string() + ".sql";
+    std::ofstream(script) << "create database '" << path << "' default character set UTF8;\n";
+    ASSERT_EQ(std::system(("isql-fb -q -sql_dialect 3 -i " + script + " >/dev/null 2>&1").c_str()), 0);
+    const TRun run = RunPaysync({"check", path});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Holds(run.Out, path + ": SQL dialect 3: the payment statements put texts between double quotes"))
+        << run.Out;
+    EXPECT_TRUE(Holds(run.Out, path + ": default character set UTF8")) << run.Out;
+    devdb::DropDatabase(path, {});
+    std::filesystem::remove(script);
+}
+
+// ---- messages of failures ----
+
+// A trigger that refuses every change of a tax row: the call fails inside
+// the library and is rolled back.
+TEST(FailureMessages, ServerMessageWithoutTheLibrarysPrefixWithItsCode) {
+    TTestDatabase db;
+    db.WithSchema(true);
+    db.Execute("create exception e_closed 'the cash desk day is closed'");
+    db.Execute("create trigger taxinfo_closed for TaxInfo before update as begin exception e_closed; end");
+    const TRun run = RunPaysync({"tax", db.Name(), "--toid", "101", "--fnum", "1", "--paid-sum", "1"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "");
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+    const std::string line = run.ErrLines()[0];
+    EXPECT_EQ(line.rfind("paysync tax: tax row 101: the call failed and was rolled back, nothing was stored: ", 0), 0u)
+        << line;
+    EXPECT_TRUE(Holds(line, "the cash desk day is closed")) << line;
+    EXPECT_TRUE(Holds(line, "(ISC 335544517, SQLSTATE HY000)")) << line;  // isc_except
+    EXPECT_FALSE(Holds(line, "Error :")) << line;
+    EXPECT_EQ(db.Query(std::string(kTaxRow) + "101"), (TRows{{std::nullopt, std::nullopt, "0000"}}));
+}
+
+TEST(FailureMessages, LoginRefusedWithoutAPasswordNamesIscPassword) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(true);
+    struct TLoginCase {
+        std::vector<std::string> Args;
+        TEnvironment Env;
+        const char* Said;
+    };
+    const std::string wrongFile = (testsupport::TempFolder() / testsupport::UniqueName("wrong")).string();
+    std::ofstream(wrongFile) << "not-it\n";
+    const TLoginCase cases[] = {
+        {{"check", db.Name()}, {}, "the server refused the login of SYSDBA and no password was given (set ISC_PASSWORD, or use --password-file)"},
+        {{"tax", db.Name(), "--toid", "101", "--cancel"}, {}, "the server refused the login of SYSDBA and no password was given (set ISC_PASSWORD"},
+        {{"check", db.Name(), "--password-file", wrongFile}, {}, "the server refused the user name SYSDBA with the password given"},
+        {{"check", db.Name()}, {{"ISC_PASSWORD", "not-it"}}, "the server refused the user name SYSDBA with the password given"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunPaysync(c.Args, c.Env);
+        EXPECT_EQ(run.ExitCode, 1) << c.Args[0];
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "cannot open " + db.Name() + ": " + c.Said)) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "ISC 335544472")) << run.Err;  // isc_login
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "SQLSTATE 28000")) << run.Err;
+    }
+    std::filesystem::remove(wrongFile);
+}
+
+TEST(FailureMessages, PasswordFromAFile) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(true);
+    const std::string file = (testsupport::TempFolder() / testsupport::UniqueName("password")).string();
+    std::ofstream(file) << server.Password() << "\n";
+    const TRun run = RunPaysync({"tax", db.Name(), "--toid", "101", "--cancel", "--password-file", file});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(db.Query("select ti_flags from TaxInfo where ti_toid = 101"), TRows{{"1010"}});
+    const TRun missing = RunPaysync({"check", db.Name(), "--password-file", file + ".none"});
+    EXPECT_EQ(missing.ExitCode, 2);
+    EXPECT_TRUE(Holds(missing.Err, "--password-file: cannot read")) << missing.Err;
+    const TRun both = RunPaysync({"check", db.Name(), "--password-file", file, "--password", "x"});
+    EXPECT_EQ(both.ExitCode, 2);
+    EXPECT_TRUE(Holds(both.Err, "--password and --password-file exclude each other")) << both.Err;
+    std::filesystem::remove(file);
+}
+
+// Another desk's transaction holds the row: exit 4, the row named, nothing
+// stored; once it has ended the same command stores the payment.
+TEST(FailureMessages, RowHeldByAnotherDeskIsWorthRetrying) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(true);
+    const TEnvironment login = {{"ISC_PASSWORD", server.Password()}};
+    struct THeldCase {
+        const char* Lock;
+        std::vector<std::string> Args;
+        const char* Row;
+    };
+    const THeldCase cases[] = {
+        {"update TaxInfo set ti_coment = 'desk 2' where ti_toid = 101",
+         {"tax", db.Name(), "--toid", "101", "--fnum", "5", "--paid-sum", "1"}, "TaxInfo row ti_toid = 101"},
+        {"update Documents set doc_number = doc_number where doc_id = 1001",
+         {"tax", db.Name(), "--toid", "102", "--fnum", "6", "--paid-sum", "1"}, "Documents row doc_id = 1001"},
+        {"update punitivedecree set pdec_number = pdec_number where pdec_id = 2001",
+         {"decree", db.Name(), "--doc", "2001", "--fnum", "7", "--paid-sum", "1"}, "punitivedecree row pdec_id = 2001"},
+    };
+    for (const auto& c : cases) {
+        devdb::TDevConnection otherDesk = db.Connect();
+        otherDesk.Begin();
+        otherDesk.Execute(c.Lock);
+        const TRun held = RunPaysync(c.Args, login);
+        EXPECT_EQ(held.ExitCode, 4) << held.Out << held.Err;
+        ASSERT_EQ(held.ErrLines().size(), 1u) << held.Err;
+        EXPECT_TRUE(Holds(held.ErrLines()[0], std::string(c.Row) + " is held by another desk")) << held.Err;
+        EXPECT_TRUE(Holds(held.ErrLines()[0], "try again")) << held.Err;
+        EXPECT_TRUE(Holds(held.ErrLines()[0], "(ISC 3355443")) << held.Err;
+        EXPECT_TRUE(Holds(held.ErrLines()[0], ", SQLSTATE 40001)")) << held.Err;
+        otherDesk.Rollback();
+        const TRun again = RunPaysync(c.Args, login);
+        EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+    }
+    EXPECT_EQ(db.Query("select ti_fnum from TaxInfo where ti_toid in (101, 102) order by ti_toid"),
+              (TRows{{"5"}, {"6"}}));
+}
+
+// ---- the action log with nowhere to go ----
+
+TEST(LogNotice, SaidOnceWhenNothingListensAtDevLog) {
+    TTestDatabase db;
+    db.WithSchema(true);
+    const TRun run = RunPaysync({"tax", db.Name(), "--toid", "101", "--cancel"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    size_t count = 0;
+    for (size_t at = run.Err.find(kLogNotice); at != std::string::npos; at = run.Err.find(kLogNotice, at + 1)) ++count;
+    EXPECT_EQ(count, SystemLogListens() ? 0u : 1u) << run.Err;
+    // With --log the lines go to stderr: nothing to say.
+    const TRun logged = RunPaysync({"check", db.Name(), "--log"});
+    EXPECT_FALSE(Holds(logged.Err, kLogNotice)) << logged.Err;
+    // Commands that do not call the library say nothing of it.
+    EXPECT_FALSE(Holds(RunPaysync({"show", db.Name(), "--toid", "101"}).Err, kLogNotice));
+}
+
+// ---- show --csv, --json ----
+
+TEST(ShowFormats, CsvAndJson) {
+    TTestDatabase db;
+    db.WithSchema(true);
+    db.Execute("update TaxInfo set ti_coment = 'a \"quoted\", text' where ti_toid = 103");
+    const TRun csv = RunPaysync({"show", db.Name(), "--toid", "103", "--csv"});
+    ASSERT_EQ(csv.ExitCode, 0) << csv.Err;
+    EXPECT_EQ(csv.Out,
+              "table,ti_toid,ti_docid,ti_fnum,ti_fid,ti_fdate,ti_paidsum,ti_DDS,ti_lihvi,ti_FallSum,ti_flags,ti_coment\r\n"
+              "TaxInfo,103,1001,0000381,7,14.05.2025 10:32:00,64.00,0.00,0.00,64.00,1000,\"a \"\"quoted\"\", text\"\r\n"
+              "\r\n"
+              "table,doc_id,doc_number,doc_plugid,doc_fnum,Doc_Price\r\n"
+              "Documents,1001,TX-2025-0417,1,,\r\n");
+    const TRun json = RunPaysync({"show", db.Name(), "--doc", "2002", "--json"});
+    ASSERT_EQ(json.ExitCode, 0) << json.Err;
+    EXPECT_EQ(json.Out,
+              "{\n"
+              " \"Documents\": [\n"
+              "  {\"doc_id\": 2002, \"doc_number\": \"NP-131/2025\", \"doc_plugid\": 3, \"doc_fnum\": \"4471/01.12.25\", "
+              "\"Doc_Price\": null}\n"
+              " ],\n"
+              " \"punitivedecree\": [\n"
+              "  {\"pdec_id\": 2002, \"pdec_number\": \"131/2025\", \"pdec_paysum\": 100.00, \"pdec_paydate\": "
+              "\"01.12.2025 00:00:00\", \"pdec_payinfo\": \"          4471/01.12.25  100.00\\n\"}\n"
+              " ]\n"
+              "}\n");
+    const TRun both = RunPaysync({"show", db.Name(), "--toid", "103", "--csv", "--json"});
+    EXPECT_EQ(both.ExitCode, 2);
+}
+
+}  // namespace
+}  // namespace paysync::clitest
