@@ -42,8 +42,9 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                      double DDS, double Lihvi, double FallSum, TDateTime FDate, int32_t FId, bool UpdateDocument,
                      AnsiString& ErrorText) {
     ErrorText = AnsiString();
-    TDBBaseMan* db = DBMan.get();
+    TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
+        if (WritePayment) CheckFiscalNumber(FNum);  // a cancellation alone writes none
         db = &PaymentManager();
         db->StartTransaction();
         TDataSet& tax = OpenQuery(*db, stmt::GetTaxByTOId, Format("Select * from TaxInfo where TI_TOID = %d", {ToId}));
@@ -101,10 +102,8 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
 
         if (UpdateDocument) UpdateDocTotals(*db, ToId, written);
         CommitSettled(*db, written);
-    } catch (const Exception& e) {
-        if (db) db->Rollback(false);
-        ErrorText = "Error : " + e.Message;
-        throw;
+    } catch (...) {
+        FailPaymentCall(db, "SyncTaxInfoProc", ErrorText);
     }
     if (UpdateDocument) db->CloseDB();
 }

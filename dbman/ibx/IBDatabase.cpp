@@ -53,6 +53,8 @@ void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
     if (error.IsConnectionLost()) ForgetAll(&error);
 }
 
+void TIBDatabase::Drop() noexcept { ForgetAll(nullptr); }
+
 void TIBDatabase::ForgetAll(const EIBError* cause) noexcept {
     for (TIBTransaction* t : ftransactions) t->Forget(cause);
     fattachment.Release();

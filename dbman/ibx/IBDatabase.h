@@ -63,6 +63,10 @@ public:
     /// attachment itself, ignoring their failures, so that the connection
     /// reads as closed and the next Open attaches anew.
     void NoteFailure(const EIBError& error) noexcept;
+    /// Releases every statement, transaction and the attachment itself,
+    /// ignoring their failures, as NoteFailure does for a lost connection:
+    /// for a connection in a state nobody knows. Records no loss.
+    void Drop() noexcept;
 
 private:
     friend class TIBTransaction;

@@ -382,5 +382,44 @@ TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
     ExpectTaxPaidOnce();
 }
 
+// ---------------------------------------------------------------------------
+// The server killed between a statement it refused and the roll-back: the
+// roll-back fails too (the client answers with the refused statement's
+// status), and must not take the refusal's place: ErrorText and the raised
+// failure both carry the refusal.
+
+class HarmBeforeRollback : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HarmBeforeRollback, TheRefusalReachesTheHost) {
+    const bool decree = GetParam();
+    Exec("create exception e_refused 'refused by the test'");
+    Exec(std::string("create trigger refuse_update for ") + (decree ? "punitivedecree" : "TaxInfo") +
+         " before update as begin exception e_refused; end");
+    fbefore = Snapshot(*fdb);
+    ExpectTestDB(true, "before the call");  // the next attachment has the trigger
+
+    TCall call;
+    {
+        THarmOnLog harm("TIBXMan.ExecSQL exception", [&] { fserver.Kill(); });
+        call = decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+        ASSERT_TRUE(harm.Done()) << "no statement was refused";
+    }
+    ExpectFailedInTime(call, "the refused call");
+    EXPECT_NE(call.raisedMessage.find("refused by the test"), std::string::npos) << call.raisedMessage;
+
+    fserver.Start();
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+    Exec("drop trigger refuse_update");
+    const TCall next = decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+    ExpectSucceeded(next, "the next call, without a new InitSyncDLL");
+    if (decree)
+        ExpectDecreePaidOnce();
+    else
+        ExpectTaxPaidOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HarmBeforeRollback, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Decree" : "Tax"); });
+
 }  // namespace
 }  // namespace paysync::reliability
