@@ -28,7 +28,12 @@
  * answers 1 and gives the failure's message. Each of the five calls clears
  * the record when it begins. ErrorText reports as each call describes.
  *
- * Calls are made one at a time (the library takes no lock).
+ * Threads. The library runs one call at a time: a call made while another
+ * thread's call runs waits for it to end. A call made from inside a call
+ * on the same thread (from the log hook) is not run: it is refused as
+ * raised, with ErrorText "Error : " and the reason for the payment calls,
+ * and TestDB answers 0. SyncLastRaised answers for the latest call of the
+ * thread that asks.
  */
 #ifndef PAYSYNC_H
 #define PAYSYNC_H

@@ -1,9 +1,11 @@
 // The Linux boundary: the C functions of include/paysync.h over the
 // entry points of sync/SyncDLL.h. Strings are long strings from the C allocator;
 // no exception ever leaves an export: a failure that an entry point raises
-// is recorded for SyncLastRaised instead.
+// is recorded for SyncLastRaised instead. The exports run one at a time,
+// whichever threads call them.
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -15,12 +17,25 @@
 namespace paysync {
 namespace {
 
-bool gRaised = false;
-std::string gRaisedMessage;
+// Each thread's own record: with the exports serialized, another thread's
+// call may run between a call and its host's SyncLastRaised.
+thread_local bool gRaised = false;
+thread_local std::string gRaisedMessage;
 // The codes of the failure behind the latest call: the one it raised, or
 // the one InitSyncDLL reported in its ErrorText. Codes only: keeping the
 // failure itself would hold its memory until the next call.
-TFailureCodes gFailureCodes;
+thread_local TFailureCodes gFailureCodes;
+
+// The host calls one export at a time. A host that breaks that (two
+// threads paying at once, a re-init while another thread pays) tore the
+// manager and the client's handles apart under each other; it now gets
+// its calls one after the other: every export that reaches the core runs
+// under this lock. A call from inside a call on the same thread (a log
+// hook calling an export) would wait for itself, and is refused instead.
+std::mutex gCallLock;
+thread_local bool gInCall = false;
+
+constexpr const char* kCallInCall = "A library call was made from inside another library call; it was not run";
 
 void ClearRaised() noexcept {
     gRaised = false;
@@ -37,11 +52,14 @@ void RecordRaised(std::string_view message) noexcept {
     }
 }
 
-// Runs an entry point and records what it raises.
+// Runs an entry point and records what it raises. A success clears the
+// record again: a call refused inside it (from a log hook) recorded its
+// refusal on this thread meanwhile.
 template <class TBody>
 void Guarded(TBody&& body) noexcept {
     try {
         body();
+        ClearRaised();
     } catch (const Exception& e) {
         gFailureCodes = ClientFailureCodes(std::current_exception());
         RecordRaised(e.Message.View());
@@ -53,6 +71,32 @@ void Guarded(TBody&& body) noexcept {
         RecordRaised("Unknown failure");
     }
 }
+
+/// One export's turn: holds the call lock for the length of the call, or,
+/// for a call made inside another one on the same thread, records the
+/// refusal and holds nothing (Entered is then false).
+class TCallTurn {
+public:
+    TCallTurn() noexcept {
+        if (gInCall) {
+            RecordRaised(kCallInCall);
+            return;
+        }
+        gCallLock.lock();
+        gInCall = fentered = true;
+    }
+    TCallTurn(const TCallTurn&) = delete;
+    TCallTurn& operator=(const TCallTurn&) = delete;
+    ~TCallTurn() {
+        if (!fentered) return;
+        gInCall = false;
+        gCallLock.unlock();
+    }
+    bool Entered() const noexcept { return fentered; }
+
+private:
+    bool fentered = false;
+};
 
 /// A host's `var` string during a call: the entry point works on a copy
 /// that shares the host's block; Store hands the result to the host's
@@ -104,6 +148,8 @@ extern "C" {
 // There is no application object on this system: AppHandle is not used.
 void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
     paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return;
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
     const AnsiString userName = AnsiString::FromBoundary(UserName);
     const AnsiString password = AnsiString::FromBoundary(Password);
@@ -115,6 +161,8 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
 
 uint8_t TestDB(void) {
     paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return 0;
     bool ok = false;
     paysync::Guarded([&] { ok = paysync::TestDB(); });
     return ok ? 1 : 0;
@@ -122,6 +170,8 @@ uint8_t TestDB(void) {
 
 void FreeSyncDll(void) {
     paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return;
     paysync::Guarded([] { paysync::FreeSyncDll(); });
 }
 
@@ -129,8 +179,18 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
                      double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char** ErrorText) {
     paysync::ClearRaised();
+    const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
+    if (!turn.Entered()) {
+        try {
+            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+        errorText.Store();
+        return;
+    }
     paysync::Guarded([&] {
         paysync::SyncTaxInfoProc(ToId, fnum, WritePayment != 0, MarkCancelled != 0, PaidSum, DDS, Lihvi, FallSum,
                                  FDate, FId, UpdateDocument != 0, errorText.Value());
@@ -141,8 +201,18 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
                            double, double FDate, int32_t, char** ErrorText) {
     paysync::ClearRaised();
+    const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
+    if (!turn.Entered()) {
+        try {
+            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+        errorText.Store();
+        return;
+    }
     paysync::Guarded([&] {
         paysync::SinhTakeInfoProcbyDoc(DocumentId, fnum, MarkCancelled != 0, PaidSum, FDate, errorText.Value());
     });
@@ -170,6 +240,8 @@ uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
 }
 
 void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return;
     paysync::gLogHook = hook;
     paysync::logtesting::SetLineHook(hook ? paysync::ForwardLogLine : nullptr, hook ? context : nullptr);
 }
