@@ -18,6 +18,8 @@ TIBDatabase::~TIBDatabase() {
     }
     ftransactions.clear();
     fattachment.Release();
+    Wipe(Params);
+    for (TParamLine& value : Values) Wipe(value.Value);
 }
 
 void TIBDatabase::SetConnected(bool value) {
@@ -30,8 +32,24 @@ void TIBDatabase::SetConnected(bool value) {
 void TIBDatabase::Open() {
     if (Connected()) return;
     if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
-    const std::string dpb = BuildDPB(SplitParamText(Params));
-    fattachment = TAttachmentHandle::Attach(DatabaseName, dpb);
+    // The lines, the block and the texts split from Params hold the
+    // password: wiped on every way out (the values of Values are shared
+    // here, not copied, and stay for the next attachment).
+    struct TWiped {
+        std::vector<TParamLine> lines;
+        std::string dpb;
+        ~TWiped() {
+            for (TParamLine& line : lines) {
+                Wipe(line.Name);
+                Wipe(line.Value);
+            }
+            Wipe(dpb);
+        }
+    } login;
+    login.lines = SplitParamText(Params);
+    login.lines.insert(login.lines.end(), Values.begin(), Values.end());
+    login.dpb = BuildDPB(login.lines);
+    fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
     fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fattachment.DBSQLDialect()));
 }
 
