@@ -1,6 +1,7 @@
 // SinhTakeInfoProcbyDoc: the payment (or its cancellation) of a penal
 // decree, found through its document, in one transaction of the library's
 // manager.
+#include "dbman/ibx/CallBound.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -20,6 +21,7 @@ constexpr int32_t PenalDecreeKind = 3;  // doc_plugid of a document with a punit
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool MarkCancelled, double PaidSum,
                            TDateTime FDate, AnsiString& ErrorText) {
     ErrorText = AnsiString();
+    const ibx::TCallBound bound;  // a server that stops answering cuts the call off
     LogAction("SinhTakeInfoProcbyDoc", laEnterIn);
     TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {

@@ -3,7 +3,9 @@
 #include "dbman/ibx/IBDatabase.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/IBCustomDataSet.h"
 #include "dbman/ibx/IBTransaction.h"
 #include "dbman/ibx/ParamBlocks.h"
@@ -49,7 +51,24 @@ void TIBDatabase::Open() {
     login.lines = SplitParamText(Params);
     login.lines.insert(login.lines.end(), Values.begin(), Values.end());
     login.dpb = BuildDPB(login.lines);
-    fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
+    const int32_t timeout = ConnectTimeoutSeconds();
+    AddConnectTimeout(login.dpb, timeout);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
+    } catch (const EIBError& e) {
+        // The client gives up on a server that does not answer with a
+        // refusal of its own words ("connection rejected by remote
+        // interface"): the message says what happened.
+        if (TCallBound::Passed() || std::chrono::steady_clock::now() - started <
+                                            std::chrono::seconds(timeout) - std::chrono::milliseconds(500))
+            throw;
+        throw EIBError(Format("The server did not answer in time: no connection within %d s "
+                              "(PAYSYNC_CONNECT_TIMEOUT). ",
+                              {timeout}) +
+                           e.Message,
+                       e.SQLCode(), e.ErrorCodes(), e.SQLState());
+    }
     fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fattachment.DBSQLDialect()));
 }
 
