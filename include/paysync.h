@@ -32,8 +32,8 @@
  * thread's call runs waits for it to end. A call made from inside a call
  * on the same thread (from the log hook) is not run: it is refused as
  * raised, with ErrorText "Error : " and the reason for the payment calls,
- * and TestDB answers 0. SyncLastRaised answers for the latest call of the
- * thread that asks.
+ * and TestDB answers 0. SyncLastRaised answers for the latest call,
+ * whichever thread made it.
  */
 #ifndef PAYSYNC_H
 #define PAYSYNC_H

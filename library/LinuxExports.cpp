@@ -3,6 +3,9 @@
 // no exception ever leaves an export: a failure that an entry point raises
 // is recorded for SyncLastRaised instead. The exports run one at a time,
 // whichever threads call them.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -17,25 +20,32 @@
 namespace paysync {
 namespace {
 
-// Each thread's own record: with the exports serialized, another thread's
-// call may run between a call and its host's SyncLastRaised.
-thread_local bool gRaised = false;
-thread_local std::string gRaisedMessage;
-// The codes of the failure behind the latest call: the one it raised, or
-// the one InitSyncDLL reported in its ErrorText. Codes only: keeping the
-// failure itself would hold its memory until the next call.
-thread_local TFailureCodes gFailureCodes;
-
 // The host calls one export at a time. A host that breaks that (two
 // threads paying at once, a re-init while another thread pays) tore the
 // manager and the client's handles apart under each other; it now gets
-// its calls one after the other: every export that reaches the core runs
-// under this lock. A call from inside a call on the same thread (a log
-// hook calling an export) would wait for itself, and is refused instead.
+// its calls one after the other: every export runs under this lock, and
+// so does the raised record below. A call from inside a call on the same
+// thread (a log hook calling an export) would wait for itself, and is
+// refused instead: the lock's owner is known. (No thread_local here: this
+// library is loaded with dlopen, and LeakSanitizer's thread scan crashes
+// on a dlopen'd library's dynamic TLS.)
 std::mutex gCallLock;
-thread_local bool gInCall = false;
+std::atomic<bool> gLockHeld{false};
+std::atomic<pthread_t> gLockOwner{};
+
+bool InCallOnThisThread() noexcept {
+    return gLockHeld.load() && pthread_equal(gLockOwner.load(), pthread_self()) != 0;
+}
 
 constexpr const char* kCallInCall = "A library call was made from inside another library call; it was not run";
+
+// The raised record of the latest call, under gCallLock.
+bool gRaised = false;
+std::string gRaisedMessage;
+// The codes of the failure behind the latest call: the one it raised, or
+// the one InitSyncDLL reported in its ErrorText. Codes only: keeping the
+// failure itself would hold its memory until the next call.
+TFailureCodes gFailureCodes;
 
 void ClearRaised() noexcept {
     gRaised = false;
@@ -54,7 +64,7 @@ void RecordRaised(std::string_view message) noexcept {
 
 // Runs an entry point and records what it raises. A success clears the
 // record again: a call refused inside it (from a log hook) recorded its
-// refusal on this thread meanwhile.
+// refusal meanwhile.
 template <class TBody>
 void Guarded(TBody&& body) noexcept {
     try {
@@ -77,19 +87,23 @@ void Guarded(TBody&& body) noexcept {
 /// refusal and holds nothing (Entered is then false).
 class TCallTurn {
 public:
-    TCallTurn() noexcept {
-        if (gInCall) {
+    /// clear: whether the call clears the raised record when it begins.
+    explicit TCallTurn(bool clear = true) noexcept {
+        if (InCallOnThisThread()) {
             RecordRaised(kCallInCall);
             return;
         }
         gCallLock.lock();
-        gInCall = fentered = true;
+        gLockOwner.store(pthread_self());
+        gLockHeld.store(true);
+        fentered = true;
+        if (clear) ClearRaised();
     }
     TCallTurn(const TCallTurn&) = delete;
     TCallTurn& operator=(const TCallTurn&) = delete;
     ~TCallTurn() {
         if (!fentered) return;
-        gInCall = false;
+        gLockHeld.store(false);
         gCallLock.unlock();
     }
     bool Entered() const noexcept { return fentered; }
@@ -147,7 +161,6 @@ extern "C" {
 
 // There is no application object on this system: AppHandle is not used.
 void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
-    paysync::ClearRaised();
     const paysync::TCallTurn turn;
     if (!turn.Entered()) return;
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
@@ -160,7 +173,6 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
 }
 
 uint8_t TestDB(void) {
-    paysync::ClearRaised();
     const paysync::TCallTurn turn;
     if (!turn.Entered()) return 0;
     bool ok = false;
@@ -169,7 +181,6 @@ uint8_t TestDB(void) {
 }
 
 void FreeSyncDll(void) {
-    paysync::ClearRaised();
     const paysync::TCallTurn turn;
     if (!turn.Entered()) return;
     paysync::Guarded([] { paysync::FreeSyncDll(); });
@@ -178,7 +189,6 @@ void FreeSyncDll(void) {
 void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum, double DDS,
                      double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char** ErrorText) {
-    paysync::ClearRaised();
     const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
@@ -200,7 +210,6 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
 
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
                            double, double FDate, int32_t, char** ErrorText) {
-    paysync::ClearRaised();
     const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
@@ -220,6 +229,9 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled
 }
 
 uint8_t SyncLastRaised(char** Message) {
+    // From inside a call (a log hook) the lock is this thread's already.
+    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    if (!paysync::InCallOnThisThread()) lock.lock();
     if (Message) {
         try {
             paysync::AssignVar(Message, paysync::gRaised ? AnsiString(paysync::gRaisedMessage) : AnsiString());
@@ -233,6 +245,8 @@ uint8_t SyncLastRaised(char** Message) {
 const char* paysync_version(void) { return PAYSYNC_VERSION; }
 
 uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
+    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    if (!paysync::InCallOnThisThread()) lock.lock();
     const paysync::TFailureCodes& codes = paysync::gFailureCodes;
     if (IscCode) *IscCode = codes.IscCode;
     if (SqlState) std::memcpy(SqlState, codes.SqlState, sizeof codes.SqlState);
@@ -240,7 +254,7 @@ uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
 }
 
 void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
-    const paysync::TCallTurn turn;
+    const paysync::TCallTurn turn(false);
     if (!turn.Entered()) return;
     paysync::gLogHook = hook;
     paysync::logtesting::SetLineHook(hook ? paysync::ForwardLogLine : nullptr, hook ? context : nullptr);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/IBCustomDataSet.h"
@@ -34,6 +35,13 @@ void TIBDatabase::SetConnected(bool value) {
 void TIBDatabase::Open() {
     if (Connected()) return;
     if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
+    // Once a call has been cut off, it connects no more: a new attach could
+    // wait for the server all over again.
+    if (TCallBound::Passed())
+        throw EIBError(Format("The server did not answer in time: the call was cut off after %d s "
+                              "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
+                              {CallTimeoutSeconds()}),
+                       0, {isc::NetworkError});
     // The lines, the block and the texts split from Params hold the
     // password: wiped on every way out (the values of Values are shared
     // here, not copied, and stay for the next attachment).
@@ -50,9 +58,18 @@ void TIBDatabase::Open() {
     } login;
     login.lines = SplitParamText(Params);
     login.lines.insert(login.lines.end(), Values.begin(), Values.end());
+    // A connect timeout the parameters give (a read-back's) is theirs;
+    // else the library's.
+    int32_t timeout = ConnectTimeoutSeconds();
+    const auto given = std::find_if(login.lines.begin(), login.lines.end(), [](const TParamLine& line) {
+        const AnsiString name = LowerCase(line.Name);
+        return name == AnsiString("connect_timeout") || name == AnsiString("isc_dpb_connect_timeout");
+    });
+    if (given == login.lines.end())
+        login.lines.push_back({"connect_timeout", IntToStr(timeout)});
+    else
+        timeout = std::atoi(given->Value.c_str());
     login.dpb = BuildDPB(login.lines);
-    const int32_t timeout = ConnectTimeoutSeconds();
-    AddConnectTimeout(login.dpb, timeout);
     const auto started = std::chrono::steady_clock::now();
     try {
         fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);

@@ -114,12 +114,6 @@ std::string BuildDPB(const std::vector<TParamLine>& lines) {
     return dpb;
 }
 
-void AddConnectTimeout(std::string& dpb, int32_t seconds) {
-    dpb += char(isc_dpb_connect_timeout);
-    dpb += char(4);
-    for (int i = 0; i < 4; ++i) dpb += char((uint32_t(seconds) >> (8 * i)) & 0xFF);
-}
-
 void Wipe(AnsiString& text) noexcept {
     if (text.RefCount() == 1) {
         // volatile, so the stores are not dropped as dead before the free.

@@ -27,10 +27,6 @@ std::vector<TParamLine> SplitParamText(const AnsiString& text);
 /// line's place, not its text, which may be a piece of a password. Nothing
 /// is added that the lines do not ask for.
 std::string BuildDPB(const std::vector<TParamLine>& lines);
-/// Appends the connect timeout item (seconds an attach waits for the
-/// server) to a database parameter block.
-void AddConnectTimeout(std::string& dpb, int32_t seconds);
-
 /// Overwrites the characters of a string that only this holder has (a
 /// password, a parameter text or block holding one) and empties it; a
 /// string shared with another holder is only let go.
