@@ -36,6 +36,24 @@ struct THostRun {
     bool inTime = false;
 };
 
+// The host's environment; for a host that skips FreeSyncDll the leak
+// checker of the sanitizer builds is off: the manager such a host leaves is
+// left at exit on purpose (the library calls nothing of the client then).
+std::vector<std::string> HostEnvironment(bool leavesTheManager) {
+    std::vector<std::string> entries;
+    std::string lsan;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LSAN_OPTIONS=", 0) == 0)
+            lsan = entry.substr(13);
+        else
+            entries.push_back(entry);
+    }
+    if (leavesTheManager) lsan += (lsan.empty() ? "" : ":") + std::string("detect_leaks=0");
+    if (!lsan.empty()) entries.push_back("LSAN_OPTIONS=" + lsan);
+    return entries;
+}
+
 THostRun RunExitHost(const std::vector<std::string>& args) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
@@ -46,8 +64,12 @@ THostRun RunExitHost(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = HostEnvironment(args.back() == "exit");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PAYSYNC_EXIT_HOST, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, PAYSYNC_EXIT_HOST, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
