@@ -41,13 +41,23 @@ TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const Ans
 
 TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
                  const AnsiString&, const AnsiString& TRParams) {
-    AnsiString params;
-    if (!UserName.IsEmpty()) params += "User_Name=" + UserName + "\r\n";
-    if (!Password.IsEmpty()) params += "PASSWORD=" + Password + "\r\n";
-    Create(DBName, params, TRParams);
+    // The values go into the parameter block as they are: joined into a
+    // parameter text, a line break in either would add parameters of the
+    // host's choosing (a role, a character set). A user name has no use
+    // for control characters and is refused with one; a password is any
+    // bytes, passed whole, in a copy of our own that the connection wipes.
+    for (int32_t i = 0; i < UserName.Length(); ++i)
+        if (static_cast<unsigned char>(UserName[i]) < 32)
+            throw Exception(Format("Invalid user name: it holds the control character %d at position %d",
+                                   {int32_t(static_cast<unsigned char>(UserName[i])), i + 1}));
+    std::vector<ibx::TParamLine> login;
+    if (!UserName.IsEmpty()) login.push_back({"User_Name", UserName});
+    if (!Password.IsEmpty()) login.push_back({"PASSWORD", AnsiString(Password.View())});
+    Create(DBName, AnsiString(), TRParams, std::move(login));
 }
 
-void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams) {
+void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams,
+                     std::vector<ibx::TParamLine> login) {
     try {
         // There is no statement monitor in this connection layer, so no
         // statement can leave the process that way.
@@ -59,6 +69,7 @@ void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const
         ftransaction->Params.emplace_back("nowait");
         fdatabase->DatabaseName = DBName;
         fdatabase->Params = DBParams;
+        fdatabase->Values = std::move(login);
         fdatabase->LoginPrompt = false;
         fdatabase->TraceFlags = 0;
         ftransaction->SetDefaultDatabase(fdatabase.get());

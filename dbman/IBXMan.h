@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbman/DBBaseMan.h"
 #include "dbman/ibx/IBDatabase.h"
@@ -26,8 +27,10 @@ public:
     /// DBParams: one "name=value" per line (User_Name, PASSWORD). TRParams:
     /// extra transaction lines, before read_committed, rec_version, nowait.
     TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams);
-    /// Builds DBParams from the user name and password (an empty value adds
-    /// no line). Extra is accepted and not used.
+    /// Connects with the user name and password as values, never through
+    /// a parameter text (an empty value adds no parameter); a user name
+    /// holding a control character raises Exception. Extra is accepted and
+    /// not used.
     TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
             const AnsiString& Extra, const AnsiString& TRParams);
     TIBXMan(const TIBXMan&) = delete;
@@ -73,7 +76,9 @@ public:
     std::unique_ptr<ibx::TIBTransaction> ftransaction;
 
 private:
-    void Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams);
+    /// login: parameters given as values (see TIBDatabase::Values).
+    void Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams,
+                std::vector<ibx::TParamLine> login = {});
     void Release() noexcept;
     /// The query registered under Name, registered first when absent.
     ibx::TIBQuery& Lookup(const AnsiString& Name);

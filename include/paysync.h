@@ -28,7 +28,12 @@
  * answers 1 and gives the failure's message. Each of the five calls clears
  * the record when it begins. ErrorText reports as each call describes.
  *
- * Calls are made one at a time (the library takes no lock).
+ * Threads. The library runs one call at a time: a call made while another
+ * thread's call runs waits for it to end. A call made from inside a call
+ * on the same thread (from the log hook) is not run: it is refused as
+ * raised, with ErrorText "Error : " and the reason for the payment calls,
+ * and TestDB answers 0. SyncLastRaised answers for the latest call,
+ * whichever thread made it.
  */
 #ifndef PAYSYNC_H
 #define PAYSYNC_H
@@ -75,9 +80,12 @@ void FreeSyncDll(void);
  *  the call at once (the host may try again).
  *
  *  Any failure inside the call (no InitSyncDLL, a lost connection, a
- *  statement or commit the server refuses, such a locked row, an amount or
- *  date without a literal, e.g. NaN) rolls back everything the call wrote:
- *  ErrorText becomes "Error : " + message and the failure is raised. A ToId
+ *  server that did not answer within PAYSYNC_CALL_TIMEOUT, a statement or
+ *  commit the server refuses, such a locked row, an amount or date without
+ *  a literal, e.g. NaN) rolls back everything the call wrote: ErrorText
+ *  becomes "Error : " + message and the failure is raised. With
+ *  WritePayment, an FNum that is empty, blank, or holds a byte below 32 or
+ *  ";" is refused the same way before anything is sent. A ToId
  *  without a row changes nothing and reports nothing; its transaction stays
  *  open and the next call goes on in it. */
 void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum,
@@ -89,8 +97,11 @@ void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t Mar
  *  its payment information, its paid sum and date, and an entry of the
  *  document's receipt list, all or nothing. A document of another kind is
  *  left as it is. Unused1..Unused4 are not read. Failures are reported and
- *  rows locked as for SyncTaxInfoProc; a DocumentId without a document
- *  changes nothing and reports nothing. */
+ *  rows locked as for SyncTaxInfoProc, FNum refused as there (for a
+ *  cancellation too, whose entry carries it); a DocumentId without a
+ *  document changes nothing and reports nothing. A decree whose payment
+ *  information no longer fits in one statement (about 2,044 payments)
+ *  refuses further payments, naming the decree. */
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled, double PaidSum, double Unused1,
                            double Unused2, double Unused3, double FDate, int32_t Unused4, char **ErrorText);
 

@@ -1,9 +1,14 @@
 // The Linux boundary: the C functions of include/paysync.h over the
 // entry points of sync/SyncDLL.h. Strings are long strings from the C allocator;
 // no exception ever leaves an export: a failure that an entry point raises
-// is recorded for SyncLastRaised instead.
+// is recorded for SyncLastRaised instead. The exports run one at a time,
+// whichever threads call them.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -15,6 +20,26 @@
 namespace paysync {
 namespace {
 
+// The host calls one export at a time. A host that breaks that (two
+// threads paying at once, a re-init while another thread pays) tore the
+// manager and the client's handles apart under each other; it now gets
+// its calls one after the other: every export runs under this lock, and
+// so does the raised record below. A call from inside a call on the same
+// thread (a log hook calling an export) would wait for itself, and is
+// refused instead: the lock's owner is known. (No thread_local here: this
+// library is loaded with dlopen, and LeakSanitizer's thread scan crashes
+// on a dlopen'd library's dynamic TLS.)
+std::mutex gCallLock;
+std::atomic<bool> gLockHeld{false};
+std::atomic<pthread_t> gLockOwner{};
+
+bool InCallOnThisThread() noexcept {
+    return gLockHeld.load() && pthread_equal(gLockOwner.load(), pthread_self()) != 0;
+}
+
+constexpr const char* kCallInCall = "A library call was made from inside another library call; it was not run";
+
+// The raised record of the latest call, under gCallLock.
 bool gRaised = false;
 std::string gRaisedMessage;
 // The codes of the failure behind the latest call: the one it raised, or
@@ -37,11 +62,14 @@ void RecordRaised(std::string_view message) noexcept {
     }
 }
 
-// Runs an entry point and records what it raises.
+// Runs an entry point and records what it raises. A success clears the
+// record again: a call refused inside it (from a log hook) recorded its
+// refusal meanwhile.
 template <class TBody>
 void Guarded(TBody&& body) noexcept {
     try {
         body();
+        ClearRaised();
     } catch (const Exception& e) {
         gFailureCodes = ClientFailureCodes(std::current_exception());
         RecordRaised(e.Message.View());
@@ -53,6 +81,36 @@ void Guarded(TBody&& body) noexcept {
         RecordRaised("Unknown failure");
     }
 }
+
+/// One export's turn: holds the call lock for the length of the call, or,
+/// for a call made inside another one on the same thread, records the
+/// refusal and holds nothing (Entered is then false).
+class TCallTurn {
+public:
+    /// clear: whether the call clears the raised record when it begins.
+    explicit TCallTurn(bool clear = true) noexcept {
+        if (InCallOnThisThread()) {
+            RecordRaised(kCallInCall);
+            return;
+        }
+        gCallLock.lock();
+        gLockOwner.store(pthread_self());
+        gLockHeld.store(true);
+        fentered = true;
+        if (clear) ClearRaised();
+    }
+    TCallTurn(const TCallTurn&) = delete;
+    TCallTurn& operator=(const TCallTurn&) = delete;
+    ~TCallTurn() {
+        if (!fentered) return;
+        gLockHeld.store(false);
+        gCallLock.unlock();
+    }
+    bool Entered() const noexcept { return fentered; }
+
+private:
+    bool fentered = false;
+};
 
 /// A host's `var` string during a call: the entry point works on a copy
 /// that shares the host's block; Store hands the result to the host's
@@ -103,7 +161,8 @@ extern "C" {
 
 // There is no application object on this system: AppHandle is not used.
 void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
-    paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return;
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
     const AnsiString userName = AnsiString::FromBoundary(UserName);
     const AnsiString password = AnsiString::FromBoundary(Password);
@@ -114,23 +173,34 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
 }
 
 uint8_t TestDB(void) {
-    paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return 0;
     bool ok = false;
     paysync::Guarded([&] { ok = paysync::TestDB(); });
     return ok ? 1 : 0;
 }
 
 void FreeSyncDll(void) {
-    paysync::ClearRaised();
+    const paysync::TCallTurn turn;
+    if (!turn.Entered()) return;
     paysync::Guarded([] { paysync::FreeSyncDll(); });
 }
 
 void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum, double DDS,
                      double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char** ErrorText) {
-    paysync::ClearRaised();
+    const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
+    if (!turn.Entered()) {
+        try {
+            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+        errorText.Store();
+        return;
+    }
     paysync::Guarded([&] {
         paysync::SyncTaxInfoProc(ToId, fnum, WritePayment != 0, MarkCancelled != 0, PaidSum, DDS, Lihvi, FallSum,
                                  FDate, FId, UpdateDocument != 0, errorText.Value());
@@ -140,9 +210,18 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
 
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
                            double, double FDate, int32_t, char** ErrorText) {
-    paysync::ClearRaised();
+    const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
+    if (!turn.Entered()) {
+        try {
+            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+        errorText.Store();
+        return;
+    }
     paysync::Guarded([&] {
         paysync::SinhTakeInfoProcbyDoc(DocumentId, fnum, MarkCancelled != 0, PaidSum, FDate, errorText.Value());
     });
@@ -150,6 +229,9 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled
 }
 
 uint8_t SyncLastRaised(char** Message) {
+    // From inside a call (a log hook) the lock is this thread's already.
+    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    if (!paysync::InCallOnThisThread()) lock.lock();
     if (Message) {
         try {
             paysync::AssignVar(Message, paysync::gRaised ? AnsiString(paysync::gRaisedMessage) : AnsiString());
@@ -163,6 +245,8 @@ uint8_t SyncLastRaised(char** Message) {
 const char* paysync_version(void) { return PAYSYNC_VERSION; }
 
 uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
+    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    if (!paysync::InCallOnThisThread()) lock.lock();
     const paysync::TFailureCodes& codes = paysync::gFailureCodes;
     if (IscCode) *IscCode = codes.IscCode;
     if (SqlState) std::memcpy(SqlState, codes.SqlState, sizeof codes.SqlState);
@@ -170,6 +254,8 @@ uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
 }
 
 void paysync_set_log_hook(void (*hook)(void* context, const char* line, size_t length), void* context) {
+    const paysync::TCallTurn turn(false);
+    if (!turn.Entered()) return;
     paysync::gLogHook = hook;
     paysync::logtesting::SetLineHook(hook ? paysync::ForwardLogLine : nullptr, hook ? context : nullptr);
 }

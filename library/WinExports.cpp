@@ -43,6 +43,34 @@ private:
     const unsigned char* fbase;
 };
 
+/// The host calls one export at a time; a host that breaks that (two
+/// threads paying at once, a re-init while another thread pays) gets its
+/// calls one after the other instead of a crash. A critical section, as
+/// the compiler's thread model has no std::mutex: initialised when the DLL
+/// is loaded, which Windows allows under the loader lock, and never
+/// deleted, so that unloading the DLL takes nothing more.
+class TCallLock {
+public:
+    TCallLock() noexcept { InitializeCriticalSection(&fsection); }
+    TCallLock(const TCallLock&) = delete;
+    TCallLock& operator=(const TCallLock&) = delete;
+    CRITICAL_SECTION& Section() noexcept { return fsection; }
+
+private:
+    CRITICAL_SECTION fsection;
+};
+
+TCallLock gCallLock;
+
+/// Holds the call lock for the length of one export.
+class TCallTurn {
+public:
+    TCallTurn() noexcept { EnterCriticalSection(&gCallLock.Section()); }
+    TCallTurn(const TCallTurn&) = delete;
+    TCallTurn& operator=(const TCallTurn&) = delete;
+    ~TCallTurn() { LeaveCriticalSection(&gCallLock.Section()); }
+};
+
 bool RegisterBool(uint32_t reg) { return (reg & 0xFF) != 0; }
 AnsiString ByValue(uint32_t reg) { return AnsiString::FromBoundary(reinterpret_cast<char*>(reg)); }
 
@@ -103,6 +131,7 @@ extern "C" {
 
 // Stack, from the return address up: ErrorText (var), AppHandle.
 void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TCallTurn turn;
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
@@ -114,6 +143,7 @@ void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigne
 }
 
 uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
+    const TCallTurn turn;
     try {
         return TestDB() ? 1 : 0;
     } catch (...) {
@@ -122,6 +152,7 @@ uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexc
 }
 
 void* PaysyncFreeSyncDll(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
+    const TCallTurn turn;
     return Guarded([] {
         FreeSyncDll();
         win::SetVclApplicationHandle(0);
@@ -131,6 +162,7 @@ void* PaysyncFreeSyncDll(uint32_t, uint32_t, uint32_t, const unsigned char*) noe
 // Stack, from the return address up: ErrorText (var), UpdateDocument, FId,
 // FDate, FallSum, Lihvi, DDS, PaidSum, MarkCancelled.
 void* PaysyncSyncTaxInfoProc(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TCallTurn turn;
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
@@ -145,6 +177,7 @@ void* PaysyncSyncTaxInfoProc(uint32_t eax, uint32_t edx, uint32_t ecx, const uns
 // Stack, from the return address up: ErrorText (var), a word not read,
 // FDate, three doubles not read, PaidSum.
 void* PaysyncSinhTakeInfoProcbyDoc(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigned char* stack) noexcept {
+    const TCallTurn turn;
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {

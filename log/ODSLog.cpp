@@ -158,6 +158,14 @@ void WriteLogFile(const AnsiString& Line) {
     HANDLE file = CreateFileA(LogFileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
+    // A file with a second name (a hard link planted under the log's name)
+    // is left alone, as on Linux.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(file);
+        return;
+    }
     SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD written = 0;
     WriteFile(file, Line.c_str(), DWORD(Line.Length()), &written, nullptr);
@@ -178,14 +186,19 @@ void WriteDebugOutput(const AnsiString& Line) {
 void WriteLogFile(const AnsiString& Line) {
     // Only a regular file, never through a symbolic link, and never waiting:
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the
-    // caller. As on Windows, nobody else may write the file while a line is
+    // caller. The file must be the process's user's own with no second
+    // name: a hard link or a file of another user planted under the name
+    // would have the payment data appended where others read it (the
+    // checks are on the opened file, so it cannot be swapped after them).
+    // As on Windows, nobody else may write the file while a line is
     // appended (the line is dropped then). A new file is the user's alone:
     // its lines carry SQL texts with the payment data.
     const int fd =
         open(LogFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::string bytes(Line.View());
         bytes += "\r\n";
         const ssize_t written = write(fd, bytes.data(), bytes.size());

@@ -1,6 +1,7 @@
 // SinhTakeInfoProcbyDoc: the payment (or its cancellation) of a penal
 // decree, found through its document, in one transaction of the library's
 // manager.
+#include "dbman/ibx/CallBound.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -20,9 +21,11 @@ constexpr int32_t PenalDecreeKind = 3;  // doc_plugid of a document with a punit
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool MarkCancelled, double PaidSum,
                            TDateTime FDate, AnsiString& ErrorText) {
     ErrorText = AnsiString();
+    const ibx::TCallBound bound;  // a server that stops answering cuts the call off
     LogAction("SinhTakeInfoProcbyDoc", laEnterIn);
-    TDBBaseMan* db = DBMan.get();
+    TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
+        CheckFiscalNumber(FNum);  // its receipt goes into every line and entry, cancellations too
         db = &PaymentManager();
         db->StartTransaction();
         TDataSet& doc =
@@ -76,9 +79,11 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                             WrittenCell(info));
             decreeRow.Wrote("pdec_paysum", TColumnForm::Amount, found ? &decree.FieldByName("pdec_paysum") : nullptr,
                             WrittenCell(AmountText(total)));
-            RunStatement(*db, stmt::DInfoUpdate,
-                         Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",
-                                {payDate, AnsiQuotedStr(info, '"'), paySum, DocumentId}));
+            const AnsiString decreeUpdate =
+                Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",
+                       {payDate, AnsiQuotedStr(info, '"'), paySum, DocumentId});
+            CheckDecreeUpdate(DocumentId, info, decreeUpdate);
+            RunStatement(*db, stmt::DInfoUpdate, decreeUpdate);
 
             // Cut before the leading ";" of an empty old list is dropped.
             list = LimitReceiptList(list);
@@ -89,10 +94,8 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                          Format("Update documents set doc_fnum=%s where doc_id=%d", {AnsiQuotedStr(list, '"'), DocumentId}));
         }
         CommitSettled(*db, written);
-    } catch (const Exception& e) {
-        if (db) db->Rollback(false);
-        ErrorText = "Error : " + e.Message;
-        throw;
+    } catch (...) {
+        FailPaymentCall(db, "SinhTakeInfoProcbyDoc", ErrorText);
     }
     db->CloseDB();
     LogAction("SinhTakeInfoProcbyDoc", laExit);

@@ -29,6 +29,26 @@ AnsiString AmountLiteral(double value);
 /// Raises EConvertError for NaN and the infinities.
 void CheckAmount(double value);
 
+/// Refuses, before the call touches the database, a fiscal receipt number
+/// that a payment cannot be stored with: empty or blank (the row would
+/// still read as unpaid, and the next payment would overwrite it), or
+/// holding a byte below 32 (NUL, CR, LF, TAB, ...) or ";", which would break
+/// the payment lines of a decree and the entries of a receipt list apart.
+/// Raises Exception naming the fault.
+void CheckFiscalNumber(const AnsiString& FNum);
+
+/// Refuses the update of penal decree DecreeId when its text, which carries
+/// the decree's whole payment information, is longer than a statement can
+/// be: raises Exception naming the decree and the reason.
+void CheckDecreeUpdate(int32_t DecreeId, const AnsiString& PayInfo, const AnsiString& SQL);
+
+/// The failure handler of a payment procedure; call it only inside its
+/// catch block. Rolls the unit of work of db back (db may be null), sets
+/// ErrorText to "Error : " and the failure's message, and raises the
+/// failure again as it came. A roll-back that fails meanwhile is logged and
+/// never takes the place of the failure being handled.
+[[noreturn]] void FailPaymentCall(TDBBaseMan* db, const char* Procedure, AnsiString& ErrorText);
+
 /// The first Keep characters and ".." when longer than MaxReceiptList.
 AnsiString LimitReceiptList(const AnsiString& list);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dbman/IBXMan.h"
+#include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
@@ -43,6 +44,7 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
     InitLog(false, false);
     LogEnabled = true;
     LogAction("InitSyncDLL", laEnterIn);
+    const ibx::TCallBound bound;
     try {
         std::unique_ptr<TDBBaseMan> manager =
             std::make_unique<TIBXMan>(DBName, UserName, Password, AnsiString(), AnsiString());
@@ -75,6 +77,7 @@ TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept {
 
 bool TestDB() {
     if (!DBMan) return false;
+    const ibx::TCallBound bound;
     try {
         DBMan->OpenDB();
         DBMan->CloseDB();
@@ -86,6 +89,7 @@ bool TestDB() {
 
 void FreeSyncDll() {
     if (DBMan) {
+        const ibx::TCallBound bound;
         DBMan->CloseDB();
         // DBMan is null before the destruction starts.
         std::unique_ptr<TDBBaseMan> manager = std::move(DBMan);

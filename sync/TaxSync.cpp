@@ -1,5 +1,6 @@
 // SyncTaxInfoProc: the payment, the cancellation and the document totals of
 // one tax row, in one transaction of the library's manager.
+#include "dbman/ibx/CallBound.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 #include "sync/CommitCheck.h"
@@ -42,8 +43,10 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                      double DDS, double Lihvi, double FallSum, TDateTime FDate, int32_t FId, bool UpdateDocument,
                      AnsiString& ErrorText) {
     ErrorText = AnsiString();
-    TDBBaseMan* db = DBMan.get();
+    const ibx::TCallBound bound;  // a server that stops answering cuts the call off
+    TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
+        if (WritePayment) CheckFiscalNumber(FNum);  // a cancellation alone writes none
         db = &PaymentManager();
         db->StartTransaction();
         TDataSet& tax = OpenQuery(*db, stmt::GetTaxByTOId, Format("Select * from TaxInfo where TI_TOID = %d", {ToId}));
@@ -101,10 +104,8 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
 
         if (UpdateDocument) UpdateDocTotals(*db, ToId, written);
         CommitSettled(*db, written);
-    } catch (const Exception& e) {
-        if (db) db->Rollback(false);
-        ErrorText = "Error : " + e.Message;
-        throw;
+    } catch (...) {
+        FailPaymentCall(db, "SyncTaxInfoProc", ErrorText);
     }
     if (UpdateDocument) db->CloseDB();
 }

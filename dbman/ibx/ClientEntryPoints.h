@@ -41,6 +41,8 @@ struct TClientEntryPoints {
     decltype(&isc_close_blob) close_blob = nullptr;
     decltype(&isc_cancel_blob) cancel_blob = nullptr;
     decltype(&isc_sqlcode) sqlcode = nullptr;
+    // Optional: a client without it cannot have a call cut (CallBound.h).
+    decltype(&fb_cancel_operation) cancel_operation = nullptr;
     // One of the two is enough: fb_interpret where the client has it,
     // isc_interprete (the older clients' only one) otherwise.
     decltype(&fb_interpret) interpret = nullptr;

@@ -90,6 +90,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
     PAYSYNC_BIND(cancel_blob, "isc_cancel_blob")
     PAYSYNC_BIND(sqlcode, "isc_sqlcode")
 #undef PAYSYNC_BIND
+    Bind(lib, api.cancel_operation, "fb_cancel_operation");
     Bind(lib, api.interpret, "fb_interpret");
     Bind(lib, api.interprete, "isc_interprete");
     Bind(lib, api.sqlstate, "fb_sqlstate");

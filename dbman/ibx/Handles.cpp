@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/ClientEntryPoints.h"
 
 namespace paysync::ibx {
@@ -50,6 +51,7 @@ TAttachmentHandle TAttachmentHandle::Attach(const AnsiString& databaseName, cons
     CheckStatus(status);
     TAttachmentHandle result;
     result.fhandle = FromHandle(db);
+    WatchAttachment(result.fhandle);
 
     // A server too old to know the item answers isc_info_error: dialect 1.
     const char items[] = {char(isc_info_db_sql_dialect), char(isc_info_end)};
@@ -67,15 +69,22 @@ TAttachmentHandle TAttachmentHandle::Attach(const AnsiString& databaseName, cons
 
 void TAttachmentHandle::Detach() {
     if (!fhandle) return;
+    UnwatchAttachment(fhandle);
     ISC_STATUS_ARRAY status = {};
     isc_db_handle db = ToHandle(fhandle);
     Loaded().detach_database(status, &db);
-    CheckForgettingLost(status, fhandle);
+    try {
+        CheckForgettingLost(status, fhandle);
+    } catch (...) {
+        if (fhandle) WatchAttachment(fhandle);  // kept, so still cut when a call hangs on it
+        throw;
+    }
     fhandle = 0;
 }
 
 void TAttachmentHandle::Release() noexcept {
     if (!fhandle) return;
+    UnwatchAttachment(fhandle);
     ISC_STATUS_ARRAY status = {};
     isc_db_handle db = ToHandle(fhandle);
     Loaded().detach_database(status, &db);

@@ -3,7 +3,10 @@
 #include "dbman/ibx/IBDatabase.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
+#include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/IBCustomDataSet.h"
 #include "dbman/ibx/IBTransaction.h"
 #include "dbman/ibx/ParamBlocks.h"
@@ -18,6 +21,8 @@ TIBDatabase::~TIBDatabase() {
     }
     ftransactions.clear();
     fattachment.Release();
+    Wipe(Params);
+    for (TParamLine& value : Values) Wipe(value.Value);
 }
 
 void TIBDatabase::SetConnected(bool value) {
@@ -30,8 +35,57 @@ void TIBDatabase::SetConnected(bool value) {
 void TIBDatabase::Open() {
     if (Connected()) return;
     if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
-    const std::string dpb = BuildDPB(SplitParamText(Params));
-    fattachment = TAttachmentHandle::Attach(DatabaseName, dpb);
+    // Once a call has been cut off, it connects no more: a new attach could
+    // wait for the server all over again.
+    if (TCallBound::Passed())
+        throw EIBError(Format("The server did not answer in time: the call was cut off after %d s "
+                              "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
+                              {CallTimeoutSeconds()}),
+                       0, {isc::NetworkError});
+    // The lines, the block and the texts split from Params hold the
+    // password: wiped on every way out (the values of Values are shared
+    // here, not copied, and stay for the next attachment).
+    struct TWiped {
+        std::vector<TParamLine> lines;
+        std::string dpb;
+        ~TWiped() {
+            for (TParamLine& line : lines) {
+                Wipe(line.Name);
+                Wipe(line.Value);
+            }
+            Wipe(dpb);
+        }
+    } login;
+    login.lines = SplitParamText(Params);
+    login.lines.insert(login.lines.end(), Values.begin(), Values.end());
+    // A connect timeout the parameters give (a read-back's) is theirs;
+    // else the library's.
+    int32_t timeout = ConnectTimeoutSeconds();
+    const auto given = std::find_if(login.lines.begin(), login.lines.end(), [](const TParamLine& line) {
+        const AnsiString name = LowerCase(line.Name);
+        return name == AnsiString("connect_timeout") || name == AnsiString("isc_dpb_connect_timeout");
+    });
+    if (given == login.lines.end())
+        login.lines.push_back({"connect_timeout", IntToStr(timeout)});
+    else
+        timeout = std::atoi(given->Value.c_str());
+    login.dpb = BuildDPB(login.lines);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
+    } catch (const EIBError& e) {
+        // The client gives up on a server that does not answer with a
+        // refusal of its own words ("connection rejected by remote
+        // interface"): the message says what happened.
+        if (TCallBound::Passed() || std::chrono::steady_clock::now() - started <
+                                            std::chrono::seconds(timeout) - std::chrono::milliseconds(500))
+            throw;
+        throw EIBError(Format("The server did not answer in time: no connection within %d s "
+                              "(PAYSYNC_CONNECT_TIMEOUT). ",
+                              {timeout}) +
+                           e.Message,
+                       e.SQLCode(), e.ErrorCodes(), e.SQLState());
+    }
     fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fattachment.DBSQLDialect()));
 }
 
@@ -52,6 +106,8 @@ void TIBDatabase::Close() {
 void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
     if (error.IsConnectionLost()) ForgetAll(&error);
 }
+
+void TIBDatabase::Drop() noexcept { ForgetAll(nullptr); }
 
 void TIBDatabase::ForgetAll(const EIBError* cause) noexcept {
     for (TIBTransaction* t : ftransactions) t->Forget(cause);

@@ -8,6 +8,7 @@
 #include "dbman/DB.h"
 #include "dbman/ibx/Handles.h"
 #include "dbman/ibx/IBError.h"
+#include "dbman/ibx/ParamBlocks.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
@@ -32,6 +33,12 @@ public:
     AnsiString DatabaseName;
     /// One parameter per line: name, "=", value (User_Name, PASSWORD, ...).
     AnsiString Params;
+    /// Parameters given as values, put into the parameter block after those
+    /// of Params as they stand, never through a text that could be split:
+    /// a value may hold line breaks, "=" or anything else. The destructor
+    /// wipes the characters of every value and of Params that it alone
+    /// holds (a password must not outlive the connection in memory).
+    std::vector<TParamLine> Values;
     /// There is no login dialog in this layer; the value is kept for the
     /// callers that set it.
     bool LoginPrompt = true;
@@ -63,6 +70,10 @@ public:
     /// attachment itself, ignoring their failures, so that the connection
     /// reads as closed and the next Open attaches anew.
     void NoteFailure(const EIBError& error) noexcept;
+    /// Releases every statement, transaction and the attachment itself,
+    /// ignoring their failures, as NoteFailure does for a lost connection:
+    /// for a connection in a state nobody knows. Records no loss.
+    void Drop() noexcept;
 
 private:
     friend class TIBTransaction;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "dbman/ibx/CallBound.h"
 #include "dbman/ibx/ClientEntryPoints.h"
+#include "rtl/SysUtils.h"
 
 namespace paysync::ibx {
 
@@ -78,7 +80,16 @@ EIBError StatusError(const intptr_t* status) {
         api.sqlstate(state, status);
         sqlState = AnsiString(state);
     }
-    return EIBError(StatusText(status), sqlCode, std::move(codes), std::move(sqlState));
+    if (!TCallBound::Passed()) return EIBError(StatusText(status), sqlCode, std::move(codes), std::move(sqlState));
+    // The watchdog cut the connection: whatever the client makes of that,
+    // the message says why, and the failure reads as a lost connection, so
+    // the connection is dropped and a commit reports its outcome unknown.
+    codes.push_back(isc::NetworkError);
+    return EIBError(Format("The server did not answer in time: the call was cut off after %d s "
+                           "(PAYSYNC_CALL_TIMEOUT). ",
+                           {CallTimeoutSeconds()}) +
+                        StatusText(status),
+                    sqlCode, std::move(codes), std::move(sqlState));
 }
 
 void CheckStatus(const intptr_t* status) {

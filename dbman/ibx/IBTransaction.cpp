@@ -75,7 +75,21 @@ void TIBTransaction::CommitRetaining() {
 }
 
 void TIBTransaction::Rollback() {
-    Call([&] { fhandle.Rollback(); });
+    try {
+        Call([&] { fhandle.Rollback(); });
+    } catch (const EIBError&) {
+        // A roll-back the client could not do leaves the transaction and
+        // its attachment in a state nobody knows: a client whose server
+        // died between a refused statement and the roll-back answers with
+        // the refused statement's status, and the client's own exit handler
+        // later crashes on what it still holds. Both are dropped, so the
+        // next unit of work attaches anew and the client holds nothing.
+        if (fdatabase)
+            fdatabase->Drop();
+        else
+            Forget();
+        throw;
+    }
     CloseDataSets();
 }
 

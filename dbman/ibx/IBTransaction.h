@@ -51,7 +51,8 @@ public:
     void StartTransaction();
     /// Each raises EDatabaseError when no transaction is active, EIBError
     /// when the server refuses (the transaction then stays active unless
-    /// the connection was lost).
+    /// the connection was lost). A Rollback that fails drops the
+    /// transaction and its connection (TIBDatabase::Drop) before it raises.
     void Commit();
     void CommitRetaining();
     void Rollback();

@@ -42,22 +42,32 @@ std::string SecondsItem(const TParamLine& line) {
 }  // namespace
 
 std::vector<TParamLine> SplitParamText(const AnsiString& text) {
+    // The text may hold a password: the pieces are cut from it directly,
+    // and the lines split from it are wiped before they are let go.
+    const auto trimmed = [](std::string_view piece) {
+        size_t first = 0, last = piece.size();
+        while (first < last && static_cast<unsigned char>(piece[first]) <= ' ') ++first;
+        while (last > first && static_cast<unsigned char>(piece[last - 1]) <= ' ') --last;
+        return piece.substr(first, last - first);
+    };
     std::vector<TParamLine> lines;
-    for (const AnsiString& line : SplitLines(text)) {
-        if (Trim(line).IsEmpty()) continue;
+    std::vector<AnsiString> all = SplitLines(text);
+    for (const AnsiString& line : all) {
+        const std::string_view view = line.View();
+        if (trimmed(view).empty()) continue;
         // The value is everything after the first "=", blanks included: a
         // password may begin or end with one.
-        const std::string_view all = line.View();
-        const size_t eq = all.find('=');
+        const size_t eq = view.find('=');
         TParamLine item;
         if (eq == std::string_view::npos) {
-            item.Name = Trim(line);
+            item.Name = AnsiString(trimmed(view));
         } else {
-            item.Name = Trim(AnsiString(all.substr(0, eq)));
-            item.Value = AnsiString(all.substr(eq + 1));
+            item.Name = AnsiString(trimmed(view.substr(0, eq)));
+            item.Value = AnsiString(view.substr(eq + 1));
         }
         lines.push_back(std::move(item));
     }
+    for (AnsiString& line : all) Wipe(line);
     return lines;
 }
 
@@ -76,20 +86,47 @@ std::string BuildDPB(const std::vector<TParamLine>& lines) {
         {"connect_timeout", char(isc_dpb_connect_timeout)},
     };
     std::string dpb(1, char(isc_dpb_version1));
-    for (const TParamLine& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TParamLine& line = lines[i];
         const TItem* item = FindItem(kItems, line, "isc_dpb_");
-        if (!item) throw EDatabaseError(AnsiString("Unknown database parameter: ") + line.Name);
-        if (line.Value.Length() > 255)
-            throw EDatabaseError(AnsiString("Database parameter too long: ") + line.Name);
+        if (!item) {
+            Wipe(dpb);
+            throw EDatabaseError(Format("Unknown database parameter (parameter %d)", {int32_t(i + 1)}));
+        }
+        if (line.Value.Length() > 255) {
+            Wipe(dpb);
+            throw EDatabaseError(Format("Database parameter %d (%s) is longer than 255 bytes",
+                                        {int32_t(i + 1), AnsiString(item->name)}));
+        }
         dpb += item->code;
         if (item->code == char(isc_dpb_connect_timeout)) {
-            dpb += SecondsItem(line);
+            try {
+                dpb += SecondsItem(line);
+            } catch (...) {
+                Wipe(dpb);
+                throw;
+            }
             continue;
         }
         dpb += char(line.Value.Length());
         dpb.append(line.Value.View());
     }
     return dpb;
+}
+
+void Wipe(AnsiString& text) noexcept {
+    if (text.RefCount() == 1) {
+        // volatile, so the stores are not dropped as dead before the free.
+        volatile char* chars = text.Data();
+        for (int32_t i = 0; i < text.Length(); ++i) chars[i] = 0;
+    }
+    text = AnsiString();
+}
+
+void Wipe(std::string& bytes) noexcept {
+    volatile char* chars = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i) chars[i] = 0;
+    bytes.clear();
 }
 
 std::string BuildTPB(const std::vector<TParamLine>& lines) {

@@ -22,9 +22,17 @@ std::vector<TParamLine> SplitParamText(const AnsiString& text);
 
 /// The database parameter block for the lines: user_name, password,
 /// sql_role_name, lc_ctype and connect_timeout=SECONDS (letter case
-/// ignored, an "isc_dpb_" prefix allowed). Raises EDatabaseError for any other name or a value longer than
-/// 255 bytes. Nothing is added that the lines do not ask for.
+/// ignored, an "isc_dpb_" prefix allowed). Raises EDatabaseError for any
+/// other name or a value longer than 255 bytes; the message gives the
+/// line's place, not its text, which may be a piece of a password. Nothing
+/// is added that the lines do not ask for.
 std::string BuildDPB(const std::vector<TParamLine>& lines);
+/// Overwrites the characters of a string that only this holder has (a
+/// password, a parameter text or block holding one) and empties it; a
+/// string shared with another holder is only let go.
+void Wipe(AnsiString& text) noexcept;
+void Wipe(std::string& bytes) noexcept;
+
 /// The transaction parameter block for the lines (consistency, concurrency,
 /// read_committed, rec_version, no_rec_version, wait, nowait, read, write,
 /// no_auto_undo, lock_read=TABLE, lock_write=TABLE, lock_timeout=SECONDS,

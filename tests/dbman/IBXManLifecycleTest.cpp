@@ -26,27 +26,31 @@ using testsupport::TLogCapture;
 struct TLoginCase {
     const char* user;
     const char* password;
-    const char* params;
+    const char* values;  // the connection's login values, each as "name=value;"
 };
 
 void PrintTo(const TLoginCase& c, std::ostream* os) { *os << "user '" << c.user << "' password '" << c.password << "'"; }
 
 class CreationParams : public ::testing::TestWithParam<TLoginCase> {};
 
-TEST_P(CreationParams, BuildsOneLinePerNonEmptyValue) {
+TEST_P(CreationParams, PassesOneValuePerNonEmptyLoginAndNoText) {
     const TLoginCase& c = GetParam();
     testsupport::TTestDatabase db;
     TLogCapture log;
     // Embedded opens need no password, and with no user name the engine
     // takes the process's own: every case connects.
     TIBXMan m(dbmantest::NameOf(db), c.user, c.password, "unused", "");
-    EXPECT_EQ(m.fdatabase->Params.ToStd(), c.params);
+    EXPECT_EQ(m.fdatabase->Params.ToStd(), "");
+    std::string values;
+    for (const ibx::TParamLine& v : m.fdatabase->Values) values += v.Name.ToStd() + "=" + v.Value.ToStd() + ";";
+    EXPECT_EQ(values, c.values);
     EXPECT_TRUE(m.fdatabase->Connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, CreationParams,
-                         ::testing::Values(TLoginCase{"SYSDBA", "secret", "User_Name=SYSDBA\r\nPASSWORD=secret\r\n"},
-                                           TLoginCase{"SYSDBA", "", "User_Name=SYSDBA\r\n"},
+                         ::testing::Values(TLoginCase{"SYSDBA", "secret", "User_Name=SYSDBA;PASSWORD=secret;"},
+                                           TLoginCase{"SYSDBA", "line\r\nrole=X", "User_Name=SYSDBA;PASSWORD=line\r\nrole=X;"},
+                                           TLoginCase{"SYSDBA", "", "User_Name=SYSDBA;"},
                                            TLoginCase{"", "", ""}));
 
 TEST(IBXManServer, RefusedLoginIsTheServersMessage) {

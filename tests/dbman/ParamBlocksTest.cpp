@@ -79,6 +79,40 @@ TEST(DPB, RejectsUnknownNamesAndOverlongValues) {
     EXPECT_NO_THROW(BuildDPB(SplitParamText("PASSWORD=" + std::string(255, 'x'))));
 }
 
+// A parameter text may hold a password, and one with a line break in it
+// reads as a password and an unknown parameter: the message names the
+// place, never the text.
+TEST(DPB, RefusalsShowNoPartOfTheText) {
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"User_Name=SYSDBA\r\nPASSWORD=first\r\nsecret-half", "Unknown database parameter (parameter 3)"},
+        {"PASSWORD=first\nsecret-half=x", "Unknown database parameter (parameter 2)"},
+        {"PASSWORD=secret-half" + std::string(250, 'x'), "Database parameter 1 (password) is longer than 255 bytes"},
+    };
+    for (const auto& c : cases) {
+        try {
+            BuildDPB(SplitParamText(c.text));
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(e.Message.ToStd(), c.message);
+        }
+    }
+}
+
+TEST(Wipe, LetsGoOfASharedTextWithoutChangingIt) {
+    const AnsiString kept("secret");
+    AnsiString shared = kept;
+    Wipe(shared);
+    EXPECT_TRUE(shared.IsEmpty());
+    EXPECT_EQ(kept.ToStd(), "secret");
+
+    std::string bytes = "secret";
+    Wipe(bytes);
+    EXPECT_TRUE(bytes.empty());
+}
+
 class TPBTable : public ::testing::TestWithParam<TBlockCase> {};
 
 TEST_P(TPBTable, EncodesEachLine) {

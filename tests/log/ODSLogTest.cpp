@@ -287,6 +287,13 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenNeverThroughALink) {
         // Opening a FIFO nobody reads would wait for ever.
         {"fifo", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, [&] { EXPECT_TRUE(fs::is_fifo(file)); }},
         {"folder", [&] { fs::create_directory(file); }, [&] { EXPECT_TRUE(fs::is_empty(file)); }},
+        // A second name of a file kept elsewhere (another user's, or one
+        // the log must not grow).
+        {"hard link to a file", [&] { fs::create_hard_link(target, file); },
+         [&] {
+             EXPECT_EQ(Read(target), "target");
+             EXPECT_EQ(fs::hard_link_count(target), 2u);
+         }},
     };
     { std::ofstream(target) << "target"; }
     SetUpAt(9, 5, 3);
@@ -304,6 +311,22 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenNeverThroughALink) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
     EXPECT_EQ(Read(file), "19.12.2025 09:05:03.000  - : line\r\n");
+}
+
+TEST_F(LogFile, AFileOfAnotherUserIsLeftAlone) {
+    // Only a process that may write another user's file can show it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
+    const fs::path file = fdir + "/SY1219-953.log";
+    { std::ofstream(file) << "theirs"; }
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    SetUpAt(9, 5, 3);
+    EXPECT_NO_THROW(LogMsg("line"));
+    EXPECT_EQ(Read(file), "theirs");
+
+    // The same file, once it is ours, is appended to.
+    ASSERT_EQ(chown(file.c_str(), geteuid(), getegid()), 0);
+    LogMsg("line");
+    EXPECT_EQ(Read(file), "theirs19.12.2025 09:05:03.000  - : line\r\n");
 }
 
 TEST_F(LogFile, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {

@@ -10,6 +10,9 @@
 // next payment works without a new InitSyncDLL.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <memory>
 #include <thread>
 
@@ -380,6 +383,153 @@ TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
     Exec("delete from slow_commit");
     ExpectSucceeded(CallTax(FullTaxCall()), "the next payment");
     ExpectTaxPaidOnce();
+}
+
+// ---------------------------------------------------------------------------
+// The server killed between a statement it refused and the roll-back: the
+// roll-back fails too (the client answers with the refused statement's
+// status), and must not take the refusal's place: ErrorText and the raised
+// failure both carry the refusal.
+
+class HarmBeforeRollback : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HarmBeforeRollback, TheRefusalReachesTheHost) {
+    const bool decree = GetParam();
+    Exec("create exception e_refused 'refused by the test'");
+    Exec(std::string("create trigger refuse_update for ") + (decree ? "punitivedecree" : "TaxInfo") +
+         " before update as begin exception e_refused; end");
+    fbefore = Snapshot(*fdb);
+    ExpectTestDB(true, "before the call");  // the next attachment has the trigger
+
+    TCall call;
+    {
+        THarmOnLog harm("TIBXMan.ExecSQL exception", [&] { fserver.Kill(); });
+        call = decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+        ASSERT_TRUE(harm.Done()) << "no statement was refused";
+    }
+    ExpectFailedInTime(call, "the refused call");
+    EXPECT_NE(call.raisedMessage.find("refused by the test"), std::string::npos) << call.raisedMessage;
+
+    fserver.Start();
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+    Exec("drop trigger refuse_update");
+    const TCall next = decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+    ExpectSucceeded(next, "the next call, without a new InitSyncDLL");
+    if (decree)
+        ExpectDecreePaidOnce();
+    else
+        ExpectTaxPaidOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HarmBeforeRollback, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Decree" : "Tax"); });
+
+// ---------------------------------------------------------------------------
+// A server that stops answering (SIGSTOP): mid-call, at connect and during
+// the commit, the call ends within its bound and says why.
+//
+// The bounds here: PAYSYNC_CONNECT_TIMEOUT=1 and PAYSYNC_CALL_TIMEOUT=3
+// seconds (the defaults are 10 and 20, see README); a cut call must end
+// within its bound and kSlack.
+
+constexpr std::chrono::seconds kTestConnectTimeout{1};
+constexpr std::chrono::seconds kTestCallTimeout{3};
+constexpr std::chrono::seconds kSlack{2};
+
+class TimeBoundTest : public FaultTest {
+protected:
+    void SetUp() override {
+        setenv("PAYSYNC_CONNECT_TIMEOUT", std::to_string(kTestConnectTimeout.count()).c_str(), 1);
+        setenv("PAYSYNC_CALL_TIMEOUT", std::to_string(kTestCallTimeout.count()).c_str(), 1);
+        FaultTest::SetUp();
+    }
+    void TearDown() override {
+        Thaw();
+        // Whatever a cut left on the server ends once the server notices
+        // the closed connection; the fixture then finds no attachment left.
+        WaitForNoOtherAttachment();
+        FaultTest::TearDown();
+        unsetenv("PAYSYNC_CONNECT_TIMEOUT");
+        unsetenv("PAYSYNC_CALL_TIMEOUT");
+    }
+
+    void Freeze() {
+        ASSERT_EQ(kill(fserver.Pid(), SIGSTOP), 0);
+        ffrozen = true;
+    }
+    void Thaw() {
+        if (ffrozen) kill(fserver.Pid(), SIGCONT);
+        ffrozen = false;
+    }
+    void WaitForNoOtherAttachment() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline &&
+               fdb->Query("select count(*) from mon$attachments where mon$attachment_id <> current_connection "
+                          "and mon$remote_protocol is not null") != devdb::TRows{{"0"}})
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    static void ExpectCutInTime(const TCall& call, std::chrono::seconds bound, const char* variable) {
+        EXPECT_TRUE(call.FailedAsReported()) << call.errorText;
+        EXPECT_LT(call.took, bound + kSlack);
+        EXPECT_NE(call.errorText.find("did not answer in time"), std::string::npos) << call.errorText;
+        EXPECT_NE(call.errorText.find(variable), std::string::npos) << call.errorText;
+    }
+
+    bool ffrozen = false;
+};
+
+TEST_F(TimeBoundTest, ServerFrozenMidCallIsCutAtTheCallBound) {
+    for (const bool decree : {false, true}) {
+        SCOPED_TRACE(decree ? "decree" : "tax");
+        TCall call;
+        {
+            THarmOnLog harm(decree ? "Update punitivedecree" : "Update TaxInfo set ti_fnum", [&] { Freeze(); });
+            call = decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
+            ASSERT_TRUE(harm.Done());
+        }
+        ExpectCutInTime(call, kTestCallTimeout, "PAYSYNC_CALL_TIMEOUT");
+        EXPECT_GE(call.took, kTestCallTimeout - std::chrono::milliseconds(100)) << "cut before its bound";
+        Thaw();
+        WaitForNoOtherAttachment();
+        EXPECT_EQ(Snapshot(*fdb), fbefore) << "the cut call left part of its work";
+    }
+    ExpectSucceeded(CallTax(FullTaxCall()), "the next call, without a new InitSyncDLL");
+    ExpectTaxPaidOnce();
+}
+
+TEST_F(TimeBoundTest, ServerFrozenAtConnectIsCutAtTheConnectTimeout) {
+    // A finished call closes its connection: the next one connects.
+    ExpectSucceeded(CallTax({.toId = 31, .fnum = "x", .writePayment = false, .updateDocument = true}),
+                    "a call that writes nothing");
+    Freeze();
+    ExpectCutInTime(CallTax(FullTaxCall()), kTestConnectTimeout, "PAYSYNC_CONNECT_TIMEOUT");
+    ExpectTestDB(false, "while the server is frozen");
+    const TCall init = CallInit(fdb->Name(), "SYSDBA", fserver.Password());
+    EXPECT_EQ(init.errorText.rfind("Error: The server did not answer in time", 0), 0u) << init.errorText;
+    EXPECT_LT(init.took, kTestConnectTimeout + kSlack);
+    Thaw();
+
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+    ExpectSucceeded(CallTax(FullTaxCall()), "the first payment once the server answers, through the earlier manager");
+    ExpectTaxPaidOnce();
+}
+
+TEST_F(TimeBoundTest, CallCutDuringTheCommitReportsAnUnknownOutcome) {
+    // The commit spins for 6 s, past the call's bound.
+    Exec("create table slow_commit (id integer)");
+    Exec("insert into slow_commit values (1)");
+    Exec("create trigger taxinfo_slow for TaxInfo after update as begin "
+         "rdb$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); end");
+    Exec("create trigger slow_commit_spin on transaction commit as "
+         "declare variable deadline timestamp; begin "
+         "if (rdb$get_context('USER_TRANSACTION', 'SLOW_COMMIT') = '1' and exists(select 1 from slow_commit)) then "
+         "begin deadline = cast('now' as timestamp) + 6.0 / 86400; "
+         "while (cast('now' as timestamp) < deadline) do begin end end end");
+    ExpectTestDB(true, "before the call");  // the call's attachment has the triggers
+
+    const TCall call = CallTax(FullTaxCall());
+    ExpectCutInTime(call, kTestCallTimeout, "PAYSYNC_CALL_TIMEOUT");
+    EXPECT_NE(call.errorText.find("outcome of the commit is unknown"), std::string::npos) << call.errorText;
 }
 
 }  // namespace

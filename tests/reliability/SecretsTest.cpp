@@ -62,6 +62,10 @@ TEST_F(SecretsTest, PasswordAppearsInNoLogLineErrorTextOrMessage) {
         calls.push_back(CallInit(fdb->Name(), "CASHIER", wrong));
         calls.push_back(CallInit(fdb->Name() + ".missing", "CASHIER", kSecret));
         calls.push_back(CallInit(fdb->Name(), "NOBODY", kSecret));
+        // Line breaks in a wrong password: the part after one once came
+        // back as an unknown parameter.
+        calls.push_back(CallInit(fdb->Name(), "CASHIER", std::string("typo\r\n") + kSecret));
+        calls.push_back(CallInit(fdb->Name(), "CASHIER", std::string("typo\n") + kSecret + "\rrole=" + kSecret));
         for (const TCall& c : calls) EXPECT_EQ(c.errorText.rfind("Error: ", 0), 0u) << c.errorText;
 
         // A working run with refused values and a lost server.
@@ -88,7 +92,7 @@ TEST_F(SecretsTest, PasswordAppearsInNoLogLineErrorTextOrMessage) {
         lines = log.Lines();
     }
     ASSERT_FALSE(lines.empty()) << "the log was not captured";
-    for (const std::string& secret : {std::string(kSecret), wrong, std::string("PASSWORD=")}) {
+    for (const std::string& secret : {std::string(kSecret), wrong, std::string("PASSWORD="), std::string("typo")}) {
         for (const std::string& line : lines) EXPECT_FALSE(Contains(line, secret)) << "log line: " << line;
         for (const TCall& c : calls) {
             EXPECT_FALSE(Contains(c.errorText, secret)) << "ErrorText: " << c.errorText;
@@ -98,22 +102,46 @@ TEST_F(SecretsTest, PasswordAppearsInNoLogLineErrorTextOrMessage) {
 }
 
 // Passwords holding what a parameter text is made of: "=", ";", blanks at
-// either end. Each must reach the server as it is.
+// either end, line breaks followed by parameters. Each must reach the
+// server as it is and add no parameter: a payment's Windows-1251 bytes are
+// stored as they are (a character set taken from the password would
+// change them).
 class PasswordCharacters : public SecretsTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(PasswordCharacters, LogInAsTheyAre) {
+TEST_P(PasswordCharacters, LogInAsTheyAreAndAddNoParameter) {
     AddCashier("CASHIER", GetParam());
     const TCall init = CallInit(fdb->Name(), "CASHIER", GetParam());
     EXPECT_EQ(init.errorText, "") << "password \"" << GetParam() << "\"";
     std::chrono::duration<double> took{};
     EXPECT_TRUE(CallTestDB(took));
+    const TCall pay = CallTax(DeskTax(101, "\xC0\xE1\xE2-1"));
+    EXPECT_TRUE(pay.Succeeded()) << pay.errorText;
+    EXPECT_EQ(fdb->Query("select ti_fnum from TaxInfo where ti_toid = 101"), (devdb::TRows{{"\xC0\xE1\xE2-1"}}));
     // And a slightly different one is refused: the server saw this one.
     FreeSyncDll();
     EXPECT_NE(CallInit(fdb->Name(), "CASHIER", std::string(GetParam()) + "x").errorText, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Secrets, PasswordCharacters,
-                         ::testing::Values("key=value", "a;b=c;", "trailing ", " leading", "User_Name=x"));
+                         ::testing::Values("key=value", "a;b=c;", "trailing ", " leading", "User_Name=x",
+                                           "pw\r\nlc_ctype=UTF8", "pw\nrole=CASHIER", "pw\rsql_role_name=X"));
+
+// A user name holding a control character is refused before anything is
+// sent: a line break in it once added connection parameters.
+class UserNameControlCharacters : public SecretsTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UserNameControlCharacters, AreRefusedBeforeConnecting) {
+    AddCashier("CASHIER", kSecret);
+    const TCall init = CallInit(fdb->Name(), GetParam(), kSecret);
+    EXPECT_EQ(init.errorText.rfind("Error: Invalid user name: it holds the control character", 0), 0u)
+        << init.errorText;
+    std::chrono::duration<double> took{};
+    EXPECT_FALSE(CallTestDB(took)) << "no manager may have been made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, UserNameControlCharacters,
+                         ::testing::Values("CASHIER\r\nlc_ctype=UTF8", "CASHIER\nrole=X", "\tCASHIER",
+                                           std::string("CASH\0IER", 8)));
 
 }  // namespace
 }  // namespace paysync::reliability

@@ -2,6 +2,7 @@
 // statement, the commit, a row another connection holds, bad input) is
 // reported in ErrorText, raised to the host, and leaves nothing of the call
 // in the database.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -254,13 +255,104 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadInputCase{"DecreeDateBeyond9999", true, 1, 3e6, "date"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FailureTest, ZeroByteInFiscalNumberIsNotCut) {
+// The fiscal receipt number is what makes a payment a payment, and it goes
+// into a decree's payment lines and into ";"-separated receipt lists: an
+// empty or blank one, or one with a byte below 32 or ";", is refused before
+// the call touches the database. Everything else is stored as it is.
+struct TFiscalNumberCase {
+    const char* name;
+    std::string fnum;
+    const char* refusal;  // null: stored as it is
+};
+
+void PrintTo(const TFiscalNumberCase& c, std::ostream* os) { *os << c.name; }
+
+class FiscalNumberTest : public FailureTest, public ::testing::WithParamInterface<TFiscalNumberCase> {};
+
+TEST_P(FiscalNumberTest, TaxPaymentStoresOrRefusesIt) {
+    const TFiscalNumberCase& c = GetParam();
+    const devdb::TRows before = State();
     TTaxCall call = FullTaxCall();
-    call.fnum = std::string("12\0" "34", 5);
+    call.fnum = c.fnum;
+    const TCallResult result = CallTax(call);
+    if (c.refusal) {
+        ExpectFailedWithoutTrace(result, before, c.refusal);
+        return;
+    }
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_EQ(Rows("select ti_fnum, ti_flags from TaxInfo"), (devdb::TRows{{c.fnum, "1010"}}));
+    EXPECT_EQ(OneRow("select doc_fnum from Documents where doc_id = 40"), (Row{c.fnum}));
+}
+
+TEST_P(FiscalNumberTest, DecreePaymentAndCancellationStoreOrRefuseIt) {
+    const TFiscalNumberCase& c = GetParam();
+    for (const bool cancel : {false, true}) {
+        const devdb::TRows before = State();
+        const TCallResult result = CallDecree(kDecreeDoc, c.fnum, cancel, 5, kDate);
+        if (c.refusal) {
+            ExpectFailedWithoutTrace(result, before, c.refusal);
+            continue;
+        }
+        EXPECT_EQ(result.errorText, "");
+        const std::string receipt = (cancel ? "!\xC0\xED. " : "") + c.fnum;
+        const std::string line = Format("%14.14s/19.12.25 %7.2f", {AnsiString(receipt), cancel ? -5.0 : 5.0}).ToStd();
+        const std::string info = OneRow("select pdec_payinfo from punitivedecree")[0].value_or("");
+        EXPECT_EQ(info.substr(info.size() - line.size() - 1), line + "\n");
+        const std::string list = OneRow("select doc_fnum from Documents where doc_id = 41")[0].value_or("");
+        EXPECT_EQ(list.substr(list.size() - receipt.size() - 9), receipt + "/19.12.25");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FiscalNumberTest,
+    ::testing::Values(TFiscalNumberCase{"Empty", "", "it is empty"},
+                      TFiscalNumberCase{"Blanks", "   ", "it is blank"},
+                      TFiscalNumberCase{"ZeroByte", std::string("12\0" "34", 5), "control character 0 at position 3"},
+                      TFiscalNumberCase{"LineFeed", "12\n34", "control character 10 at position 3"},
+                      TFiscalNumberCase{"CarriageReturn", "1234\r", "control character 13 at position 5"},
+                      TFiscalNumberCase{"Tab", "\t1234", "control character 9 at position 1"},
+                      TFiscalNumberCase{"Byte31", "1\x1F", "control character 31 at position 2"},
+                      TFiscalNumberCase{"Semicolon", "12;34", "\";\" at position 3"},
+                      TFiscalNumberCase{"BlanksAround", " 12 ", nullptr},
+                      TFiscalNumberCase{"Quotes", "\"12'", nullptr},
+                      TFiscalNumberCase{"Slash", "12/34", nullptr},
+                      TFiscalNumberCase{"Byte127AndCyrillic", "\x7F\xC0\xE1", nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(FailureTest, CancellationAloneNeedsNoFiscalNumber) {
+    TTaxCall call = FullTaxCall();
+    call.fnum = "";
+    call.writePayment = false;
     call.updateDocument = false;
     const TCallResult result = CallTax(call);
     EXPECT_FALSE(result.raised) << result.raisedMessage;
-    EXPECT_EQ(Rows("select ti_fnum from TaxInfo"), (devdb::TRows{{call.fnum}}));
+    EXPECT_EQ(Rows("select ti_fnum, ti_flags from TaxInfo"), (devdb::TRows{{std::nullopt, "1010"}}));
+}
+
+// A decree's payment information is sent whole inside its update, and a
+// statement has at most 65,535 bytes: about 2,044 payment lines of 32 bytes
+// fit. Past that every payment of the decree fails, saying which decree and
+// why, and stores nothing.
+TEST_F(FailureTest, DecreeWhosePaymentInformationIsFullRefusesPaymentsByName) {
+    const std::string line = "          7001/01.12.25    1.00\n";
+    const auto fill = [&](int lines) {
+        Exec("update punitivedecree set pdec_payinfo = ''");
+        // In pieces: one literal of the whole would be over the limit too.
+        for (int done = 0; done < lines; done += 1000) {
+            std::string piece;
+            for (int i = done; i < std::min(lines, done + 1000); ++i) piece += line;
+            Exec("update punitivedecree set pdec_payinfo = pdec_payinfo || " + Sql(piece));
+        }
+    };
+    fill(2000);
+    EXPECT_EQ(CallDecree(kDecreeDoc, "500", false, 1, kDate).errorText, "") << "2,001 lines fit";
+
+    fill(2050);
+    const devdb::TRows before = State();
+    const TCallResult result = CallDecree(kDecreeDoc, "501", false, 1, kDate);
+    ExpectFailedWithoutTrace(result, before, "Penal decree 41 takes no more payments");
+    EXPECT_NE(result.raisedMessage.find("2051 lines"), std::string::npos) << result.raisedMessage;
 }
 
 }  // namespace

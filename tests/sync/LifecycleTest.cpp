@@ -211,6 +211,7 @@ TEST_P(NoManagerTest, PaymentWithoutInitFailsAndRaises) {
     const TCallResult result = GetParam().decree ? CallDecree(1, "1", false, 1, 46010) : [] {
         TTaxCall call;
         call.toId = 1;
+        call.fnum = "1";
         call.writePayment = true;
         return CallTax(call);
     }();
