@@ -178,7 +178,8 @@ TEST_P(CheckFindings, NameEachWrongPieceAndNoOk) {
     for (const auto& change : c.Changes) db.Execute(change);
     const TRun run = RunPaysync({"check", db.Name()});
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_FALSE(Holds(run.Out, "OK")) << run.Out;
+    // The OK line as check prints it (the folder's random name may hold "OK").
+    EXPECT_FALSE(Holds(run.Out, db.Name() + ": OK")) << run.Out;
     EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), long(c.Problems.size())) << run.Out;
     for (const auto& problem : c.Problems) EXPECT_TRUE(Holds(run.Out, db.Name() + ": " + problem)) << run.Out;
     ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
