@@ -87,12 +87,6 @@ namespace {
 
 using namespace baretext;
 
-// Attaches, asking the dialect afterwards when the library's pattern is on.
-void AfterAttach(TBareAttachment& attachment, const TBareOptions& options) {
-    if (options.LibraryPattern && attachment.Dialect() != BareDialect)
-        throw TBareError("the benchmark databases are of dialect 1", 0);
-}
-
 constexpr size_t MaxReceiptList = 50;
 constexpr size_t ReceiptListKeep = 46;
 
@@ -131,7 +125,6 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
 
 void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
-    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.ToId);
 
@@ -165,7 +158,6 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
 
 void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
-    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.DocumentId);
 

@@ -17,11 +17,6 @@ struct TBareOptions {
     /// that read. Off, the program is the plain one: the same reads and
     /// writes without locks.
     bool RowLocks = true;
-    /// Call the client the way the library's connection layer does: the
-    /// database's dialect asked after every attach (the one call the library
-    /// makes that the bare side does not). Shows what that costs apart from
-    /// the library's own code.
-    bool LibraryPattern = false;
 };
 
 /// Attach, start; read the tax row; store the payment when the row has no
