@@ -119,7 +119,7 @@ db_of() { # mode size
 }
 
 {
-    echo "# Benchmark results ($mode run, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+    echo "# Benchmark results ($mode run$([ "$per_payment_only" -eq 0 ] || echo ", per-payment tables only"), $(date -u '+%Y-%m-%d %H:%M UTC'))"
     echo
     echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo); $(. /etc/os-release && echo "$PRETTY_NAME"); Firebird $(dpkg-query -W -f '${Version}' firebird3.0-server 2>/dev/null || echo '?')."
     echo "Databases: $small_docs and $large_docs generated documents, 5 tax rows each. Programs: $bin."
