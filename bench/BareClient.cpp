@@ -89,18 +89,6 @@ void TBareAttachment::Detach() {
     CheckStatus(status);
 }
 
-int TBareAttachment::Dialect() {
-    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
-    char buffer[32] = {};
-    ISC_STATUS_ARRAY status;
-    isc_database_info(status, &fhandle, static_cast<short>(sizeof items), items, static_cast<short>(sizeof buffer),
-                      buffer);
-    CheckStatus(status);
-    if (buffer[0] != isc_info_db_sql_dialect) return 1;
-    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
-    return static_cast<int>(isc_vax_integer(buffer + 3, length));
-}
-
 TBareTransaction::TBareTransaction(TBareAttachment& attachment) : fattachment(attachment) {
     ISC_STATUS_ARRAY status;
     isc_start_transaction(status, &fhandle, 1, attachment.Handle(), static_cast<unsigned short>(sizeof TransactionParameters),

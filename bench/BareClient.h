@@ -46,8 +46,6 @@ public:
     TBareAttachment& operator=(const TBareAttachment&) = delete;
 
     void Detach();
-    /// The database's SQL dialect (isc_database_info: one round trip).
-    int Dialect();
     isc_db_handle* Handle() noexcept { return &fhandle; }
 
 private:

@@ -87,12 +87,6 @@ namespace {
 
 using namespace baretext;
 
-// Attaches, asking the dialect afterwards when the library's pattern is on.
-void AfterAttach(TBareAttachment& attachment, const TBareOptions& options) {
-    if (options.LibraryPattern && attachment.Dialect() != BareDialect)
-        throw TBareError("the benchmark databases are of dialect 1", 0);
-}
-
 constexpr size_t MaxReceiptList = 50;
 constexpr size_t ReceiptListKeep = 46;
 
@@ -108,7 +102,10 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     }
     if (Trimmed(document).empty()) return;
 
-    if (options.RowLocks) tr.ExecuteImmediate("update Documents set doc_id = doc_id where doc_id = " + document);
+    if (options.RowLocks) {
+        TBareQuery lock(tr, "select doc_id from Documents where doc_id = " + document + " with lock");
+        lock.Fetch();
+    }
     std::string list;
     double sum = 0;
     {
@@ -128,10 +125,8 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
 
 void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
-    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.ToId);
-    if (options.RowLocks) tr.ExecuteImmediate("update TaxInfo set ti_toid = ti_toid where ti_toid = " + key);
 
     std::string fnum, flags;
     {
@@ -139,6 +134,14 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
         if (!tax.Fetch()) throw TBareError("no tax row " + key, 0);
         fnum = tax.Text(tax.Index("ti_fnum"));
         flags = tax.Text(tax.Index("ti_flags"));
+    }
+    // The row is written, so it is locked, and the values the write depends
+    // on are read again under the lock.
+    if (options.RowLocks && Trimmed(fnum).empty()) {
+        TBareQuery locked(tr, "select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = " + key + " with lock");
+        if (!locked.Fetch()) throw TBareError("no tax row " + key, 0);
+        fnum = locked.Text(0);
+        flags = locked.Text(1);
     }
     if (Trimmed(fnum).empty()) {
         if (!flags.empty() && flags[0] == '0') flags = "1" + flags.substr(1, 19);
@@ -155,10 +158,8 @@ void BareTaxPayment(const TBareLogin& login, const TTaxPaymentArgs& a, const TBa
 
 void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, const TBareOptions& options) {
     TBareAttachment attachment(login);
-    AfterAttach(attachment, options);
     TBareTransaction tr(attachment);
     const std::string key = std::to_string(a.DocumentId);
-    if (options.RowLocks) tr.ExecuteImmediate("update documents set doc_id = doc_id where doc_id=" + key);
 
     std::string list;
     bool decree = false;
@@ -168,13 +169,29 @@ void BareDecreePayment(const TBareLogin& login, const TDecreePaymentArgs& a, con
         list = doc.Text(0);
         decree = doc.Number(1) == GeneratedDocumentKind;
     }
+    // A penal decree's two rows are written, so both are locked, and what is
+    // written back comes from the locked reads.
+    if (decree && options.RowLocks) {
+        TBareQuery doc(tr, "select doc_fnum, doc_plugid from documents where doc_id = " + key + " with lock");
+        if (!doc.Fetch()) throw TBareError("no document " + key, 0);
+        list = doc.Text(0);
+        decree = doc.Number(1) == GeneratedDocumentKind;
+    }
     if (decree) {
-        if (options.RowLocks)
-            tr.ExecuteImmediate("update punitivedecree set pdec_id = pdec_id where pdec_id=" + key);
         std::string info;
         double paid = 0;
         {
             TBareQuery row(tr, "select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=" + key);
+            if (row.Fetch()) {
+                info = row.Text(0);
+                paid = row.Number(1);
+            }
+        }
+        if (options.RowLocks) {
+            TBareQuery row(tr, "select pdec_payinfo, pdec_paysum from punitivedecree where pdec_id = " + key +
+                                   " with lock");
+            info.clear();
+            paid = 0;
             if (row.Fetch()) {
                 info = row.Text(0);
                 paid = row.Number(1);

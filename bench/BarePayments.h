@@ -12,14 +12,11 @@ namespace paysync::bench {
 
 /// Options of the bare payments.
 struct TBareOptions {
-    /// Take the row locks the library takes before it reads (a no-op update
-    /// of each row it will write back).
+    /// Lock the rows the payment writes the way the library does: a read
+    /// "with lock" of each row before it is written, its values taken from
+    /// that read. Off, the program is the plain one: the same reads and
+    /// writes without locks.
     bool RowLocks = true;
-    /// Call the client the way the library's connection layer does: the
-    /// database's dialect asked after every attach (the one call the library
-    /// makes that the bare side does not). Shows what that costs apart from
-    /// the library's own code.
-    bool LibraryPattern = false;
 };
 
 /// Attach, start; read the tax row; store the payment when the row has no

@@ -1,10 +1,12 @@
 // paysync_bench_payments: what one payment costs through the library's
 // exports against the same statements on the bare client API.
 //
-//   compare --db NAME --kind tax|decree|mixed [--rounds R] [--block B] [--label L] [--hold]
+//   compare --db NAME --kind tax|decree|mixed [--rounds R] [--block B] [--label L] [--hold] [--plain]
 //       Blocks of B payments, library and bare alternating (A B A B ...),
 //       after one untimed block of each; both rates, the ratio, p50 and
-//       p99, then a check that both sides left identical rows.
+//       p99, then a check that both sides left identical rows. --plain
+//       adds the plain bare program (no locks) as a third side (A B C ...)
+//       with its rate, the library's ratio to it, its p50 and p99.
 //   run --db NAME --side library|bare --kind K --count N [--warmup W] [--hold]
 //       N payments of one side after W untimed ones; under callgrind only
 //       the N are counted.
@@ -18,10 +20,9 @@
 //       One side on two databases, blocks alternating between them.
 //
 // Payments go to generated documents that nobody has paid yet, found in the
-// database; --no-locks makes the bare side skip the row locks the library
-// takes; --library-pattern makes it call the client the way the library's
-// connection layer does (the dialect asked after each attach); --hold
-// keeps one more attachment to the database open for the run, as the
+// database; --no-locks makes the bare side the plain program: the same
+// reads and writes without the row locks the library takes; --hold keeps
+// one more attachment to the database open for the run, as the
 // document-management system's own clients keep a production database
 // open: without any, the server closes the database at every detach of
 // its last attachment and opens it again at the next attach.
@@ -120,7 +121,6 @@ private:
 TBareOptions BareOptionsFrom(const TOptions& o) {
     TBareOptions options;
     options.RowLocks = !o.Number("no-locks", 0);
-    options.LibraryPattern = o.Number("library-pattern", 0) != 0;
     return options;
 }
 
@@ -139,41 +139,61 @@ int Compare(const TOptions& o) {
     long block = o.Positive("block", 50);
     const int per = PaymentsPerDocument(kind);
     block = (block + per - 1) / per * per;  // whole documents, so blocks compare document by document
-    const long blocks = 2 * rounds + 2;
+    // With --plain the plain bare program (no locks) is a third side: A B C A B C.
+    const bool plain = o.Number("plain", 0) != 0;
+    const long sides = plain ? 3 : 2;
+    const long blocks = sides * (rounds + 1);
     TRun run(login, kind, blocks * block);
     const auto holder = HolderIfAsked(o, login);
 
     auto library = MakeLibrarySide(login);
     auto bare = MakeBareSide(login, BareOptionsFrom(o));
-    TSamples a, b;
+    TBareOptions plainOptions = BareOptionsFrom(o);
+    plainOptions.RowLocks = false;
+    auto lockless = MakeBareSide(login, plainOptions);
+    TPaymentSide* side[] = {library.get(), bare.get(), lockless.get()};
+    TSamples samples[3];
     for (long j = 0; j < blocks; ++j) {
-        const bool warm = j < 2;
-        if (j % 2 == 0)
-            run.Block(*library, j * block, block, warm ? nullptr : &a);
-        else
-            run.Block(*bare, j * block, block, warm ? nullptr : &b);
+        const bool warm = j < sides;
+        run.Block(*side[j % sides], j * block, block, warm ? nullptr : &samples[j % sides]);
     }
     library.reset();
 
-    // Document m of library block 2r against document m of bare block 2r+1.
+    // Document m of library block k·sides against document m of each other
+    // side's block of the same round.
     long checked = 0;
     const int32_t docsPerBlock = static_cast<int32_t>(block / per);
-    for (long j = 0; j < blocks; j += 2)
+    const char* names[] = {"library", "bare", "plain bare"};
+    for (long j = 0; j < blocks; j += sides)
         for (int32_t m = 0; m < docsPerBlock; ++m) {
             const int32_t da = run.First() + static_cast<int32_t>(j) * docsPerBlock + m;
-            const int32_t db = da + docsPerBlock;
-            const std::string sa = StateOf(login, kind, da), sb = StateOf(login, kind, db);
-            if (sa != sb)
-                throw std::runtime_error("document " + std::to_string(da) + " (library) and " + std::to_string(db) +
-                                         " (bare) differ after the same payments:\n" + sa + "--\n" + sb);
-            if (sb.empty() || sb.rfind("<null>|", 0) == 0)
-                throw std::runtime_error("document " + std::to_string(db) + " was not paid");
-            ++checked;
+            const std::string sa = StateOf(login, kind, da);
+            for (long k = 1; k < sides; ++k) {
+                const int32_t db = da + static_cast<int32_t>(k) * docsPerBlock;
+                const std::string sb = StateOf(login, kind, db);
+                if (sa != sb)
+                    throw std::runtime_error("document " + std::to_string(da) + " (library) and " +
+                                             std::to_string(db) + " (" + names[k] +
+                                             ") differ after the same payments:\n" + sa + "--\n" + sb);
+                if (sb.empty() || sb.rfind("<null>|", 0) == 0)
+                    throw std::runtime_error("document " + std::to_string(db) + " was not paid");
+                ++checked;
+            }
         }
 
-    PrintRow({o.Text("label", login.Database), o.Text("kind", "tax"), std::to_string(a.Count()), Fixed(Rate(a), 1),
-              Fixed(Rate(b), 1), Fixed(Rate(a) / Rate(b), 3), Fixed(a.Percentile(50), 2), Fixed(b.Percentile(50), 2),
-              Fixed(a.Percentile(99), 2), Fixed(b.Percentile(99), 2)});
+    const TSamples &a = samples[0], &b = samples[1], &c = samples[2];
+    std::vector<std::string> cells = {o.Text("label", login.Database), o.Text("kind", "tax"),
+                                      std::to_string(a.Count()), Fixed(Rate(a), 1), Fixed(Rate(b), 1),
+                                      Fixed(Rate(a) / Rate(b), 3)};
+    if (plain) {
+        cells.push_back(Fixed(Rate(c), 1));
+        cells.push_back(Fixed(Rate(a) / Rate(c), 3));
+    }
+    for (const std::string& cell : {Fixed(a.Percentile(50), 2), Fixed(b.Percentile(50), 2)}) cells.push_back(cell);
+    if (plain) cells.push_back(Fixed(c.Percentile(50), 2));
+    for (const std::string& cell : {Fixed(a.Percentile(99), 2), Fixed(b.Percentile(99), 2)}) cells.push_back(cell);
+    if (plain) cells.push_back(Fixed(c.Percentile(99), 2));
+    PrintRow(cells);
     std::fprintf(stderr, "compare: %ld document pairs identical\n", checked);
     return 0;
 }
@@ -407,7 +427,7 @@ int Main(int argc, char** argv) {
     const TOptions options(argc, argv, 2,
                            {{"kind", true}, {"rounds", true}, {"block", true}, {"label", true}, {"side", true},
                             {"count", true}, {"warmup", true}, {"procs", true}, {"every", true}, {"small", true},
-                            {"large", true}, {"hold", false}, {"no-locks", false}, {"library-pattern", false}});
+                            {"large", true}, {"hold", false}, {"no-locks", false}, {"plain", false}});
     if (command == "compare") return Compare(options);
     if (command == "run") return RunOne(options);
     if (command == "load") return Load(options);

@@ -5,13 +5,15 @@
 # paying processes; resident memory over 10,000 payments; and the manager's
 # unit of work against the bare one. Writes the tables to OUT/results.md.
 #
-#   bench/run.sh [--quick | --smoke] [--bin DIR] [--out DIR]
+#   bench/run.sh [--quick | --smoke] [--per-payment] [--bin DIR] [--out DIR]
 #
 #   (default)  the full matrix (about 25 minutes)
 #   --quick    the same matrix with fewer rounds and payments
 #   --smoke    a few payments of every program, embedded and TCP, no
 #              callgrind: checks that the benchmarks still run and that both
 #              sides still leave identical rows (ctest runs this)
+#   --per-payment  only the per-payment tables and the round trips, with
+#              the full matrix's rounds (a few minutes)
 #   --bin DIR  the folder of the bench programs (default: build the release
 #              preset and use build/release/bench)
 #   --out DIR  where databases, logs and results go (default
@@ -22,10 +24,11 @@ set -euo pipefail
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-mode=full bin="" out=""
+mode=full bin="" out="" per_payment_only=0
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) mode=quick ;;
+        --per-payment) per_payment_only=1 ;;
         --smoke) mode=smoke ;;
         --bin) bin=$2; shift ;;
         --out) out=$2; shift ;;
@@ -116,7 +119,7 @@ db_of() { # mode size
 }
 
 {
-    echo "# Benchmark results ($mode run, $(date -u '+%Y-%m-%d %H:%M UTC'))"
+    echo "# Benchmark results ($mode run$([ "$per_payment_only" -eq 0 ] || echo ", per-payment tables only"), $(date -u '+%Y-%m-%d %H:%M UTC'))"
     echo
     echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo); $(. /etc/os-release && echo "$PRETTY_NAME"); Firebird $(dpkg-query -W -f '${Version}' firebird3.0-server 2>/dev/null || echo '?')."
     echo "Databases: $small_docs and $large_docs generated documents, 5 tax rows each. Programs: $bin."
@@ -125,37 +128,68 @@ db_of() { # mode size
 
 # --- Per payment, A B A B ---------------------------------------------------
 say "per payment"
-emit "## Per payment: library against bare, alternating blocks of $block (after one untimed block each)"
+emit "## Per payment: library against the bare program doing the same work (same reads, writes and locks) and against the plain bare program (the same reads and writes, no locks), alternating blocks of $block (after one untimed block each)"
 emit
-emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
-emit "|---|---|---|---|---|---|---|---|---|---|"
+three_sides_header() {
+    emit "| mode | kind | payments per side | library /s | bare /s | ratio | plain bare /s | ratio to plain | library p50 ms | bare p50 ms | plain p50 ms | library p99 ms | bare p99 ms | plain p99 ms |"
+    emit "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+}
+three_sides_header
 compare_rows() { # label-suffix extra-option...
     local suffix=$1 m kind
     shift
     for m in embedded tcp; do
         for kind in tax decree; do
-            row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind "$@" \
+            row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind $kind --plain "$@" \
                 --rounds "$rounds" --block "$block" --label "$m$suffix"
         done
     done
 }
 compare_rows ""
 emit
-emit "The same, with the bare side calling the client the way the library's connection layer does (the dialect asked after each attach):"
-emit
-emit "| mode | kind | payments per side | library /s | bare (library's calls) /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
-emit "|---|---|---|---|---|---|---|---|---|---|"
-for m in embedded tcp; do
-    row compare "$bin/paysync_bench_payments" compare --db "$(db_of $m large)" --kind tax --library-pattern \
-        --rounds "$rounds" --block "$block" --label $m
-done
-emit
 emit "The same as the first table with one more attachment to the database held open for the run, as the document-management system's own clients keep a production database open (without one, each payment's attach makes the server or the engine open the database again):"
 emit
-emit "| mode | kind | payments per side | library /s | bare /s | ratio | library p50 ms | bare p50 ms | library p99 ms | bare p99 ms |"
-emit "|---|---|---|---|---|---|---|---|---|---|"
+three_sides_header
 compare_rows ", held open" --hold
 emit
+
+# --- Round trips over TCP -----------------------------------------------------
+# A round trip: a receive on the client's TCP socket after a send on it, as
+# strace sees the process's calls. Per payment: (N = 11) - (N = 1) payments of
+# one side, over 10, so what a run does once (finding its documents) cancels.
+if command -v strace > /dev/null; then
+    say "round trips"
+    emit "## Round trips to the server per payment over TCP (strace: receives after sends, 10 payments)"
+    emit
+    emit "| kind | library | bare, same work | plain bare (no locks) |"
+    emit "|---|---|---|---|"
+    round_trips() { # kind side extra...
+        local kind=$1 side=$2 n total=()
+        shift 2
+        for n in 1 11; do
+            strace -f -qq -e trace=sendto,recvfrom -o "$out/logs/strace-$kind-$side-$n.log" \
+                "$bin/paysync_bench_payments" run --side "$side" --kind "$kind" --db "$(db_of tcp large)" \
+                --count $n --warmup 0 "$@" >> "$out/logs/roundtrips.log" 2>&1
+            total+=("$(awk -f "$root/bench/roundtrips.awk" "$out/logs/strace-$kind-$side-$n.log")")
+        done
+        awk -v a="${total[0]}" -v b="${total[1]}" 'BEGIN {printf "%.1f", (b - a) / 10}'
+    }
+    for kind in tax decree; do
+        emit "| $kind | $(round_trips $kind library) | $(round_trips $kind bare) | $(round_trips $kind bare --no-locks) |"
+    done
+    emit
+fi
+
+finish() {
+    stop_server
+    trap - EXIT
+    # The databases are large; the results and logs stay.
+    rm -rf "$out/emb" "$server/db"
+    say "results in $results"
+    cat "$results"
+    exit 0
+}
+[ "$per_payment_only" -eq 0 ] || finish
 
 # --- The manager's unit of work, A B A B ------------------------------------
 say "manager unit of work"
@@ -203,10 +237,10 @@ if [ "$cg_count" -gt 0 ]; then
                 label=manager cg $m $kind manager paysync_bench_manager
                 label=bare cg $m $kind bare paysync_bench_manager
             else
-                labels="library bare pattern"
+                labels="library bare plain"
                 label=library cg $m $kind library paysync_bench_payments
                 label=bare cg $m $kind bare paysync_bench_payments
-                label=pattern cg $m $kind bare paysync_bench_payments --library-pattern
+                label=plain cg $m $kind bare paysync_bench_payments --no-locks
             fi
             for label in $labels; do
                 s=$m-$kind-$label
@@ -214,7 +248,7 @@ if [ "$cg_count" -gt 0 ]; then
                 ratio=$(awk -v x="$(value $s total)" -v y="$(value $m-$kind-bare total)" 'BEGIN {printf "%.3f", x / y}')
                 ratio2=$(awk -v x="$(value $s rest)" -v y="$(value $m-$kind-bare rest)" 'BEGIN {printf "%.3f", x / y}')
                 name=$label
-                [ "$label" != pattern ] || name="bare, library's calls"
+                [ "$label" != plain ] || name="plain bare (no locks)"
                 emit "| $m | $kind | $name | $(value $s total) | $(value $s rest) | $(value $s own) | ${lib:--} | $ratio | $ratio2 |"
                 {
                     echo "### $m $kind $name"
@@ -298,11 +332,5 @@ if [ -s "$out/callgrind/dominates.md" ]; then
     cat "$out/callgrind/dominates.md" >> "$results"
 fi
 
-stop_server
-trap - EXIT
-# The databases are large; the results and logs stay.
-rm -rf "$out/emb" "$server/db"
-say "results in $results"
-cat "$results"
-exit 0
+finish
 }

@@ -5,8 +5,9 @@ set -euo pipefail
 
 # dpkg-dev, file, lintian and man-db: the Debian packages (cpack's
 # dependency list, their checks); libimage-exiftool-perl reads the version
-# resource of paysync.dll back, unzip opens the Windows kit.
-native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev valgrind
+# resource of paysync.dll back, unzip opens the Windows kit; strace counts
+# the benchmarks' round trips to the server.
+native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev valgrind strace
         clang libclang-rt-14-dev locales
         firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
         dpkg-dev file lintian man-db)

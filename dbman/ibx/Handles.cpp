@@ -34,7 +34,6 @@ TAttachmentHandle& TAttachmentHandle::operator=(TAttachmentHandle&& other) noexc
     if (this != &other) {
         Release();
         fhandle = std::exchange(other.fhandle, 0);
-        fdbDialect = other.fdbDialect;
     }
     return *this;
 }
@@ -52,19 +51,24 @@ TAttachmentHandle TAttachmentHandle::Attach(const AnsiString& databaseName, cons
     TAttachmentHandle result;
     result.fhandle = FromHandle(db);
     WatchAttachment(result.fhandle);
+    return result;
+}
 
+int32_t TAttachmentHandle::ReadDBSQLDialect() const {
+    if (!fhandle) throw EDatabaseError("Database not connected");
+    ISC_STATUS_ARRAY status = {};
+    isc_db_handle db = ToHandle(fhandle);
     // A server too old to know the item answers isc_info_error: dialect 1.
     const char items[] = {char(isc_info_db_sql_dialect), char(isc_info_end)};
     char buffer[32] = {};
-    api.database_info(status, &db, short(sizeof items), items, short(sizeof buffer), buffer);
+    Loaded().database_info(status, &db, short(sizeof items), items, short(sizeof buffer), buffer);
     CheckStatus(status);
     const auto* p = reinterpret_cast<const unsigned char*>(buffer);
-    result.fdbDialect = 1;
     if (p[0] == isc_info_db_sql_dialect) {
         const int length = InfoInteger(p + 1, 2);
-        if (length > 0 && length <= 4) result.fdbDialect = InfoInteger(p + 3, length);
+        if (length > 0 && length <= 4) return InfoInteger(p + 3, length);
     }
-    return result;
+    return 1;
 }
 
 void TAttachmentHandle::Detach() {

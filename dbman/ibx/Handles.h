@@ -16,8 +16,7 @@ namespace paysync::ibx {
 class TAttachmentHandle {
 public:
     TAttachmentHandle() noexcept = default;
-    TAttachmentHandle(TAttachmentHandle&& other) noexcept : fhandle(std::exchange(other.fhandle, 0)),
-                                                            fdbDialect(other.fdbDialect) {}
+    TAttachmentHandle(TAttachmentHandle&& other) noexcept : fhandle(std::exchange(other.fhandle, 0)) {}
     TAttachmentHandle& operator=(TAttachmentHandle&& other) noexcept;
     TAttachmentHandle(const TAttachmentHandle&) = delete;
     TAttachmentHandle& operator=(const TAttachmentHandle&) = delete;
@@ -28,8 +27,10 @@ public:
     static TAttachmentHandle Attach(const AnsiString& databaseName, const std::string& dpb);
 
     bool IsAttached() const noexcept { return fhandle != 0; }
-    /// The database's own SQL dialect, read at attachment.
-    int32_t DBSQLDialect() const noexcept { return fdbDialect; }
+    /// Asks the database for its own SQL dialect (one round trip to a
+    /// server): 1 when the server does not know the question. Raises
+    /// EIBError, or EDatabaseError when not attached.
+    int32_t ReadDBSQLDialect() const;
     /// Detaches; raises EIBError. A lost connection forgets the handle
     /// before raising; another failure keeps it attached.
     void Detach();
@@ -39,7 +40,6 @@ public:
 
 private:
     uintptr_t fhandle = 0;
-    int32_t fdbDialect = 0;
 };
 
 /// Owns one transaction. The destructor rolls back a transaction that is

@@ -72,7 +72,15 @@ void TIBDatabase::Open() {
     login.dpb = BuildDPB(login.lines);
     const auto started = std::chrono::steady_clock::now();
     try {
-        fattachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
+        TAttachmentHandle attachment = TAttachmentHandle::Attach(DatabaseName, login.dpb);
+        // A database's dialect does not change under its users, and the
+        // manager attaches anew for every unit of work: asking once per name
+        // saves a round trip to the server at every attach.
+        if (fdbDialect == 0 || fdialectOf != DatabaseName) {
+            fdbDialect = attachment.ReadDBSQLDialect();
+            fdialectOf = DatabaseName;
+        }
+        fattachment = std::move(attachment);
     } catch (const EIBError& e) {
         // The client gives up on a server that does not answer with a
         // refusal of its own words ("connection rejected by remote
@@ -86,7 +94,7 @@ void TIBDatabase::Open() {
                            e.Message,
                        e.SQLCode(), e.ErrorCodes(), e.SQLState());
     }
-    fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fattachment.DBSQLDialect()));
+    fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fdbDialect));
 }
 
 void TIBDatabase::Close() {
@@ -104,7 +112,11 @@ void TIBDatabase::Close() {
 }
 
 void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
-    if (error.IsConnectionLost()) ForgetAll(&error);
+    if (!error.IsConnectionLost()) return;
+    ForgetAll(&error);
+    // The server may have been restarted on a restored database: the next
+    // attach asks the dialect again.
+    fdbDialect = 0;
 }
 
 void TIBDatabase::Drop() noexcept { ForgetAll(nullptr); }

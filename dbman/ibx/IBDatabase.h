@@ -61,8 +61,12 @@ public:
     /// The dialect statements are prepared in: 3, lowered at attachment to
     /// the database's own dialect when that is lower.
     int32_t SQLDialect() const noexcept { return fsqlDialect; }
-    /// The database's own dialect, read at attachment (0 before).
-    int32_t DBSQLDialect() const noexcept { return fattachment.DBSQLDialect(); }
+    /// The database's own dialect (0 while not known: before the first
+    /// attachment and after a lost connection). Asked at the first
+    /// attachment to DatabaseName and kept: a later Open of the same name
+    /// takes the kept answer without asking, one of another name asks
+    /// again, and so does the first Open after a lost connection.
+    int32_t DBSQLDialect() const noexcept { return fdbDialect; }
 
     const TAttachmentHandle& Attachment() const noexcept { return fattachment; }
     /// Called by the components on a failure: when the error says the
@@ -83,6 +87,8 @@ private:
 
     TAttachmentHandle fattachment;
     int32_t fsqlDialect = 3;
+    int32_t fdbDialect = 0;
+    AnsiString fdialectOf;  // the DatabaseName fdbDialect was read from
     std::vector<TIBTransaction*> ftransactions;
 };
 

@@ -58,9 +58,13 @@ TDb::TDb(int dialect, const std::vector<std::string>& statements, TMode mode) : 
     }
 }
 
-TConnection::TConnection(const TDb& db) {
-    database.DatabaseName = AnsiString(db.Name());
-    database.Params = db.Params();
+TConnection::TConnection(const TDb& db) : TConnection(AnsiString(db.Name()), db.Params()) {}
+
+TConnection::TConnection(const testsupport::TTestDatabase& db) : TConnection(NameOf(db), ParamsOf(db)) {}
+
+TConnection::TConnection(const AnsiString& name, const AnsiString& params) {
+    database.DatabaseName = name;
+    database.Params = params;
     transaction.Params = {"read_committed", "rec_version", "nowait"};
     transaction.SetDefaultDatabase(&database);
     query.SetTransaction(&transaction);

@@ -75,6 +75,8 @@ private:
 class TConnection {
 public:
     explicit TConnection(const TDb& db);
+    /// The same on a database of the test's own (on a server it starts).
+    explicit TConnection(const testsupport::TTestDatabase& db);
     /// Sets the query's text and opens it.
     ibx::TIBQuery& Open(const AnsiString& sql);
     /// Sets the query's text and runs it.
@@ -83,6 +85,9 @@ public:
     ibx::TIBDatabase database;
     ibx::TIBTransaction transaction;
     ibx::TIBQuery query;
+
+private:
+    TConnection(const AnsiString& name, const AnsiString& params);
 };
 
 }  // namespace paysync::dbmantest
