@@ -470,6 +470,7 @@ void TDevConnection::BeginReadOnly() {
 struct TDevCursor::TImpl {
     TImpl(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fstmt(db, tr, sql) {}
     TPrepared fstmt;
+    bool fended = false;  // the client refuses a fetch after the last row
 };
 
 TDevCursor::TDevCursor(TDevConnection& connection, const std::string& sql) {
@@ -483,7 +484,11 @@ TDevCursor::TDevCursor(TDevConnection& connection, const std::string& sql) {
 TDevCursor::~TDevCursor() = default;
 
 bool TDevCursor::Fetch(TRow& row) {
-    if (!fimpl->fstmt.Next()) return false;
+    if (fimpl->fended) return false;
+    if (!fimpl->fstmt.Next()) {
+        fimpl->fended = true;
+        return false;
+    }
     fimpl->fstmt.Take(row);
     return true;
 }

@@ -135,7 +135,8 @@ public:
     TDevCursor(const TDevCursor&) = delete;
     TDevCursor& operator=(const TDevCursor&) = delete;
 
-    /// The next row into row (its storage reused); false after the last.
+    /// The next row into row (its storage reused); false after the last,
+    /// and at every call after that.
     bool Fetch(TRow& row);
     /// Number of columns of the result.
     std::size_t Columns() const;
