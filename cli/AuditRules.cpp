@@ -281,7 +281,7 @@ void CheckTaxRow(const TTaxRow& row, const TFindingSink& sink) {
         Report(sink, "tax-receipt-unpaid", "TaxInfo", key, 0, state, "ti_flags 1... (paid)");
     if (cancelled && !row.Marked)
         Report(sink, "tax-cancelled-no-mark", "TaxInfo", key, 0, "ti_flags " + flags + ", ti_coment without the mark",
-               "ti_coment \"" + std::string(CancelMarkHead) + "...\"" + CancelMarkTail + "\"");
+               "ti_coment \"" + std::string(CancelMarkHead) + "..." + CancelMarkTail + "\"");
     if (row.Marked && !cancelled)
         Report(sink, "tax-mark-not-cancelled", "TaxInfo", key, 0, "ti_flags " + flags + ", ti_coment with the mark",
                "ti_flags ..1 (cancelled)");
