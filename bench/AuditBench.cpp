@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     using namespace paysync::bench;
     try {
         const std::string command = argc > 1 ? argv[1] : "";
-        const TOptions options(argc, argv, 2);
+        const TOptions options(argc, argv, 2,
+                               {{"rounds", true}, {"expect-findings", true}, {"label", true}, {"side", true}});
         if (command == "prepare") return Prepare(options);
         if (command == "compare") return Compare(options);
         if (command == "memory") return Memory(options);

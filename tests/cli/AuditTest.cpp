@@ -82,7 +82,7 @@ class TDesk {
 public:
     explicit TDesk(const TTestDatabase& db) : flib(cli::LibraryPath("")) {
         const cli::TCallResult init = flib.Init(db.Name(), db.Login().User, db.Login().Password);
-        if (!init.Ok()) throw std::runtime_error("InitSyncDLL: " + init.Describe());
+        if (!init.Ok()) throw std::runtime_error("InitSyncDLL: " + init.Failure().Message);
     }
     ~TDesk() { flib.Free(); }
 
@@ -120,7 +120,7 @@ public:
 
 private:
     static void Check(const cli::TCallResult& result) {
-        if (!result.Ok()) throw std::runtime_error("payment failed: " + result.Describe());
+        if (!result.Ok()) throw std::runtime_error("payment failed: " + result.Failure().Message);
     }
     cli::TPaysyncLibrary flib;
 };
