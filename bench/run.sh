@@ -3,7 +3,8 @@
 # on the bare client API, embedded and over TCP to a private server; client
 # instructions under callgrind; 1,000 against 200,000 documents; 1, 4 and 8
 # paying processes; resident memory over 10,000 payments; and the manager's
-# unit of work against the bare one. Writes the tables to OUT/results.md.
+# unit of work against the bare one; paysync audit against the plain reading
+# of the same rows. Writes the tables to OUT/results.md.
 #
 #   bench/run.sh [--quick | --smoke] [--per-payment] [--bin DIR] [--out DIR]
 #
@@ -41,26 +42,26 @@ case $mode in
     full)
         small_docs=1000 large_docs=200000 rounds=10 block=50 mgr_rounds=10 mgr_block=50
         cg_count=20 scale_rounds=5 scale_block=50 load_procs="1 4 8" load_count=300 load_rounds=4
-        mem_count=10000 mem_every=500 mem_warmup=1000 ;;
+        mem_count=10000 mem_every=500 mem_warmup=1000 audit_rounds=5 ;;
     quick)
         small_docs=1000 large_docs=200000 rounds=4 block=25 mgr_rounds=4 mgr_block=25
         cg_count=10 scale_rounds=3 scale_block=25 load_procs="1 4 8" load_count=40 load_rounds=1
-        mem_count=10000 mem_every=1000 mem_warmup=1000 ;;
+        mem_count=10000 mem_every=1000 mem_warmup=1000 audit_rounds=3 ;;
     smoke)
         small_docs=20 large_docs=200 rounds=1 block=5 mgr_rounds=1 mgr_block=5
         cg_count=0 scale_rounds=1 scale_block=5 load_procs="2" load_count=5 load_rounds=1
-        mem_count=30 mem_every=10 mem_warmup=10 ;;
+        mem_count=30 mem_every=10 mem_warmup=10 audit_rounds=1 ;;
 esac
 # A callgrind pass in any mode, for trying this script out.
 cg_count=${PAYSYNC_BENCH_CALLGRIND:-$cg_count}
 
 if [ -z "$bin" ]; then
     (cd "$root" && cmake --preset release > /dev/null &&
-        cmake --build --preset release -j 8 --target paysync_bench_generate paysync_bench_payments paysync_bench_manager)
+        cmake --build --preset release -j 8 --target paysync_bench_generate paysync_bench_payments paysync_bench_manager paysync_bench_audit)
     bin=$root/build/release/bench
 fi
 bin=$(cd "$bin" && pwd)
-for program in paysync_bench_generate paysync_bench_payments paysync_bench_manager; do
+for program in paysync_bench_generate paysync_bench_payments paysync_bench_manager paysync_bench_audit; do
     [ -x "$bin/$program" ] || { echo "run.sh: $bin/$program is missing" >&2; exit 1; }
 done
 [ -n "$out" ] || out=$root/build/bench-results/$(date -u +%Y%m%dT%H%M%SZ)
@@ -108,7 +109,13 @@ for size in small large; do
     "$bin/paysync_bench_generate" --db "$out/emb/$size.fdb" --documents "$docs" --create \
         | tee -a "$out/logs/generate.log" >&2
 done
-cp "$out/emb/small.fdb" "$out/emb/large.fdb" "$server/db/"
+# The audit's copies get payments and planted faults of their own; the
+# payment benchmarks keep finding unpaid documents in theirs.
+for size in small large; do
+    cp "$out/emb/$size.fdb" "$out/emb/audit-$size.fdb"
+    "$bin/paysync_bench_audit" prepare --db "$out/emb/audit-$size.fdb" | tee -a "$out/logs/generate.log" >&2
+done
+cp "$out/emb/small.fdb" "$out/emb/large.fdb" "$out/emb/audit-small.fdb" "$out/emb/audit-large.fdb" "$server/db/"
 chmod 0666 "$server/db/"*.fdb
 # The server does not keep the run's lock.
 read -r _ port _ pid < <(bash "$root/scripts/fbserver.sh" start "$server" 9>&-)
@@ -313,6 +320,36 @@ load_table() { # title hold-option
 # rate is the slowest process's.
 load_table "the database held open by one more attachment" --hold
 load_table "nothing else attached (the server closes the database at every last detach)" ""
+
+# --- Audit -----------------------------------------------------------------------
+say "audit"
+emit "## Audit: paysync audit against the floor (the same rows read with one plain SELECT per table), medians of $audit_rounds alternating rounds"
+emit
+emit "A decree payment on every fourth document, the five taxes of the next one paid and rolled up, a wrong Doc_Price planted on every thousandth (the findings column: each one found, nothing else)."
+emit
+emit "| mode | documents | rows | rounds | floor s | audit s | audit / floor | audit rows/s | findings |"
+emit "|---|---|---|---|---|---|---|---|---|"
+for m in embedded tcp; do
+    for size in small large; do
+        docs=$small_docs
+        [ $size = small ] || docs=$large_docs
+        row audit "$bin/paysync_bench_audit" compare --db "$(db_of $m audit-$size)" --rounds "$audit_rounds" \
+            --expect-findings $(( (docs - 7) / 1000 + 1 )) --label $m
+    done
+done
+emit
+emit "Peak resident memory of one process (getrusage) before and after one pass. Over TCP the process is the client alone; embedded it also holds the engine, with its page cache and the sort of the tax rows:"
+emit
+emit "| label | side | rows | peak KiB before | peak KiB after | growth KiB |"
+emit "|---|---|---|---|---|---|"
+for m in tcp embedded; do
+    for side in floor audit; do
+        for size in small large; do
+            row audit "$bin/paysync_bench_audit" memory --db "$(db_of $m audit-$size)" --side $side --label "$m, $size"
+        done
+    done
+done
+emit
 
 # --- Memory ----------------------------------------------------------------------
 say "memory"

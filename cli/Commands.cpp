@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/Audit.h"
 #include "cli/Cp1251.h"
 #include "cli/Failures.h"
 #include "cli/PaymentSchema.h"
@@ -396,6 +397,7 @@ const std::vector<TCommand> kCommands = {
      "\n"
      "Example: paysync show /tmp/dms.fdb --doc 2001\n",
      ShowRun},
+    AuditCommand(),
     {"demo",
      {{"keep", false}},
      "play a short cash-desk day on a fresh database",

@@ -105,12 +105,15 @@ private:
 class TTransaction {
 public:
     TTransaction() = default;
-    explicit TTransaction(isc_db_handle* db) {
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                                   isc_tpb_rec_version, isc_tpb_nowait};
+    explicit TTransaction(isc_db_handle* db, bool readOnly = false) {
+        static const char writeTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                        isc_tpb_rec_version, isc_tpb_nowait};
+        static const char readTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                       isc_tpb_rec_version, isc_tpb_nowait};
+        const char* tpb = readOnly ? readTpb : writeTpb;
+        const short size = static_cast<short>(readOnly ? sizeof readTpb : sizeof writeTpb);
         ISC_STATUS_ARRAY status;
-        if (isc_start_transaction(status, &fhandle, 1, db, static_cast<short>(sizeof tpb), tpb))
-            Raise(status);
+        if (isc_start_transaction(status, &fhandle, 1, db, size, tpb)) Raise(status);
     }
     ~TTransaction() { Release(); }
     TTransaction(TTransaction&& other) noexcept : fhandle(std::exchange(other.fhandle, 0)) {}
@@ -346,43 +349,74 @@ int StatementType(isc_stmt_handle* stmt) {
     return static_cast<int>(isc_vax_integer(buffer + 3, length));
 }
 
+/// One prepared statement with its output area bound.
+class TPrepared {
+public:
+    TPrepared(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fdb(db), ftr(tr), fstmt(db) {
+        if (sql.size() > 65535) RaiseOwn("statement longer than 65535 bytes");
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_prepare(status, tr, fstmt.Handle(), static_cast<unsigned short>(sql.size()), sql.c_str(),
+                             kDialect, foutput.Area()))
+            Raise(status);
+        if (foutput.Area()->sqld > foutput.Area()->sqln) {
+            foutput.Resize(foutput.Area()->sqld);
+            if (isc_dsql_describe(status, fstmt.Handle(), 1, foutput.Area())) Raise(status);
+        }
+        foutput.Bind();
+        ftype = StatementType(fstmt.Handle());
+    }
+
+    bool IsSelect() const { return ftype == isc_info_sql_stmt_select || ftype == isc_info_sql_stmt_select_for_upd; }
+    XSQLDA* Area() { return foutput.Area(); }
+
+    void Open() {
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_execute(status, ftr, fstmt.Handle(), 1, nullptr)) Raise(status);
+    }
+    void ExecuteInto() {
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_execute2(status, ftr, fstmt.Handle(), 1, nullptr, Area())) Raise(status);
+    }
+    /// The next row of an open SELECT; false after the last.
+    bool Next() {
+        ISC_STATUS_ARRAY status;
+        const ISC_STATUS rc = isc_dsql_fetch(status, fstmt.Handle(), 1, Area());
+        if (rc == 100) return false;
+        if (rc != 0) Raise(status);
+        return true;
+    }
+    void Take(TRow& row) {
+        XSQLDA* area = Area();
+        row.resize(static_cast<std::size_t>(area->sqld));
+        for (short i = 0; i < area->sqld; ++i) row[static_cast<std::size_t>(i)] = ColumnText(area->sqlvar[i], fdb, ftr);
+    }
+
+private:
+    isc_db_handle* fdb;
+    isc_tr_handle* ftr;
+    TStatement fstmt;
+    TOutput foutput;
+    int ftype = 0;
+};
+
 /// Runs one statement in tr and returns the rows it gives (none for most
 /// statements but SELECT, EXECUTE PROCEDURE and RETURNING).
 TRows Run(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) {
-    if (sql.size() > 65535) RaiseOwn("statement longer than 65535 bytes");
-    TStatement stmt(db);
-    TOutput output;
-    ISC_STATUS_ARRAY status;
-    if (isc_dsql_prepare(status, tr, stmt.Handle(), static_cast<unsigned short>(sql.size()), sql.c_str(),
-                         kDialect, output.Area()))
-        Raise(status);
-    if (output.Area()->sqld > output.Area()->sqln) {
-        output.Resize(output.Area()->sqld);
-        if (isc_dsql_describe(status, stmt.Handle(), 1, output.Area())) Raise(status);
-    }
-    output.Bind();
-    XSQLDA* area = output.Area();
+    TPrepared stmt(db, tr, sql);
     TRows rows;
-    auto take = [&] {
-        TRow row;
-        row.reserve(static_cast<std::size_t>(area->sqld));
-        for (short i = 0; i < area->sqld; ++i) row.push_back(ColumnText(area->sqlvar[i], db, tr));
-        rows.push_back(std::move(row));
-    };
-    const int type = StatementType(stmt.Handle());
-    if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
-        if (isc_dsql_execute(status, tr, stmt.Handle(), 1, nullptr)) Raise(status);
-        for (;;) {
-            const ISC_STATUS rc = isc_dsql_fetch(status, stmt.Handle(), 1, area);
-            if (rc == 100) break;
-            if (rc != 0) Raise(status);
-            take();
+    TRow row;
+    if (stmt.IsSelect()) {
+        stmt.Open();
+        while (stmt.Next()) {
+            stmt.Take(row);
+            rows.push_back(std::move(row));
         }
-    } else if (area->sqld > 0) {
-        if (isc_dsql_execute2(status, tr, stmt.Handle(), 1, nullptr, area)) Raise(status);
-        take();
+    } else if (stmt.Area()->sqld > 0) {
+        stmt.ExecuteInto();
+        stmt.Take(row);
+        rows.push_back(std::move(row));
     } else {
-        if (isc_dsql_execute(status, tr, stmt.Handle(), 1, nullptr)) Raise(status);
+        stmt.Open();
     }
     return rows;
 }
@@ -427,6 +461,39 @@ void TDevConnection::Rollback() {
     if (!fimpl->ftr) RaiseOwn("no transaction is open");
     fimpl->ftr.Rollback();
 }
+
+void TDevConnection::BeginReadOnly() {
+    if (fimpl->ftr) RaiseOwn("a transaction is open already");
+    fimpl->ftr = TTransaction(fimpl->fdb.Handle(), true);
+}
+
+struct TDevCursor::TImpl {
+    TImpl(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fstmt(db, tr, sql) {}
+    TPrepared fstmt;
+    bool fended = false;  // the client refuses a fetch after the last row
+};
+
+TDevCursor::TDevCursor(TDevConnection& connection, const std::string& sql) {
+    TDevConnection::TImpl& c = *connection.fimpl;
+    if (!c.ftr) RaiseOwn("a cursor needs an open transaction");
+    fimpl = std::make_unique<TImpl>(c.fdb.Handle(), c.ftr.Handle(), sql);
+    if (!fimpl->fstmt.IsSelect()) RaiseOwn("a cursor reads a SELECT only");
+    fimpl->fstmt.Open();
+}
+
+TDevCursor::~TDevCursor() = default;
+
+bool TDevCursor::Fetch(TRow& row) {
+    if (fimpl->fended) return false;
+    if (!fimpl->fstmt.Next()) {
+        fimpl->fended = true;
+        return false;
+    }
+    fimpl->fstmt.Take(row);
+    return true;
+}
+
+std::size_t TDevCursor::Columns() const { return static_cast<std::size_t>(fimpl->fstmt.Area()->sqld); }
 
 bool TDevConnection::InTransaction() const { return static_cast<bool>(fimpl->ftr); }
 

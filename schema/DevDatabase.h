@@ -106,9 +106,40 @@ public:
     /// Rollback: a way to hold locks or see a fixed state. Fails if one is
     /// open already.
     void Begin();
+    /// Begin, but the transaction is read-only (read committed, record
+    /// versions): it writes nothing, takes no locks, and never waits for a
+    /// writer. Statements that write fail in it.
+    void BeginReadOnly();
     void Commit();
     void Rollback();
     bool InTransaction() const;
+
+private:
+    friend class TDevCursor;
+    struct TImpl;
+    std::unique_ptr<TImpl> fimpl;
+};
+
+/// A SELECT read one row at a time, in the connection's open transaction
+/// (Begin or BeginReadOnly first), so that only the current row is held:
+/// for results too large to read whole. Values as TDevConnection::Query
+/// gives them. Several cursors of one transaction may be open at once. The
+/// cursor must not outlive its transaction; the destructor frees the
+/// statement and never throws.
+class TDevCursor {
+public:
+    /// Prepares and opens sql; EDevError when it fails or when no
+    /// transaction is open.
+    TDevCursor(TDevConnection& connection, const std::string& sql);
+    ~TDevCursor();
+    TDevCursor(const TDevCursor&) = delete;
+    TDevCursor& operator=(const TDevCursor&) = delete;
+
+    /// The next row into row (its storage reused); false after the last,
+    /// and at every call after that.
+    bool Fetch(TRow& row);
+    /// Number of columns of the result.
+    std::size_t Columns() const;
 
 private:
     struct TImpl;

@@ -10,6 +10,7 @@
 #include "sync/SyncDLL.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
+#include "text/PaymentTexts.h"
 
 namespace paysync {
 namespace {
@@ -64,8 +65,8 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             const AnsiString receipt = MarkCancelled ? AnsiString(CancelReceiptPrefix) + FNum : FNum;
             const double amount = MarkCancelled ? -PaidSum : PaidSum;
             const AnsiString day = FormatDateTime("dd.mm.yy", FDate);
-            info += Format("%14.14s/%s %7.2f", {receipt, day, amount}) + "\n";
-            list += ";" + Format("%s/%s", {receipt, day});
+            info += DecreePaymentLine(receipt, day, amount);
+            list += ";" + DecreeReceiptEntry(receipt, day);
 
             const double total = paid + amount;
             CheckAmount(amount);

@@ -8,6 +8,7 @@
 #include "sync/Steps.h"
 #include "sync/Tables.h"
 #include "text/CommaToPoint.h"
+#include "text/PaymentTexts.h"
 #include "text/strAndcode.h"
 
 namespace paysync {

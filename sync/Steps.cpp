@@ -113,9 +113,4 @@ void FailPaymentCall(TDBBaseMan* db, const char* Procedure, AnsiString& ErrorTex
     std::rethrow_exception(failure);
 }
 
-AnsiString LimitReceiptList(const AnsiString& list) {
-    if (list.Length() <= MaxReceiptList) return list;
-    return list.SubString(0, ReceiptListKeep) + "..";
-}
-
 }  // namespace paysync

@@ -49,9 +49,6 @@ void CheckDecreeUpdate(int32_t DecreeId, const AnsiString& PayInfo, const AnsiSt
 /// never takes the place of the failure being handled.
 [[noreturn]] void FailPaymentCall(TDBBaseMan* db, const char* Procedure, AnsiString& ErrorText);
 
-/// The first Keep characters and ".." when longer than MaxReceiptList.
-AnsiString LimitReceiptList(const AnsiString& list);
-
 class TWrittenRows;
 
 /// Document totals of the tax row ToId, in the running unit of work of db

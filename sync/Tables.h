@@ -1,5 +1,6 @@
 // The tables the payment procedures read and write, the names under which
-// their statements run in the database manager, and the texts they write.
+// their statements run in the database manager. The texts they write besides
+// the literals are in text/PaymentTexts.h.
 //
 // Statements are complete SQL texts with the values written in: integers as
 // digits, amounts through AmountText, texts between double quotes with inner
@@ -34,17 +35,5 @@ inline constexpr const char* LockDecree = "LockDecree";
 // time, in a unit of its own.
 inline constexpr const char* ReadBack = "ReadBack";
 }  // namespace stmt
-
-/// Longest doc_fnum the procedures write; a longer list becomes its first
-/// ListKeep characters and "..".
-inline constexpr int32_t MaxReceiptList = 50;
-inline constexpr int32_t ReceiptListKeep = 46;
-
-/// Windows-1251 texts.
-/// "!!! Анулирана : " and " - Острикс Каса" around a cancelled tax's comment.
-inline constexpr const char* CancelMarkHead = "!!! \xC0\xED\xF3\xEB\xE8\xF0\xE0\xED\xE0 : ";
-inline constexpr const char* CancelMarkTail = " - \xCE\xF1\xF2\xF0\xE8\xEA\xF1 \xCA\xE0\xF1\xE0";
-/// "!Ан. " before the receipt of a cancelled decree payment.
-inline constexpr const char* CancelReceiptPrefix = "!\xC0\xED. ";
 
 }  // namespace paysync

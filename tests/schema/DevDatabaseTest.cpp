@@ -253,6 +253,45 @@ TEST_F(DevDatabaseTransactions, MisuseIsRefused) {
     connection.Rollback();
 }
 
+TEST_F(DevDatabaseTransactions, ReadOnlyTransactionWritesNothingAndReadsPastALockedRow) {
+    TDevConnection holder = fdb.Connect();
+    holder.Begin();
+    holder.Execute("UPDATE T SET v = 20 WHERE id = 1");
+    TDevConnection reader = fdb.Connect();
+    reader.BeginReadOnly();
+    // The row another transaction holds reads as last committed, at once.
+    EXPECT_EQ(Single(reader, "SELECT v FROM T WHERE id = 1"), "10");
+    EXPECT_THROW(reader.Execute("INSERT INTO T VALUES (2, 20)"), EDevError);
+    EXPECT_THROW(reader.BeginReadOnly(), EDevError);
+    reader.Commit();
+    holder.Commit();
+    EXPECT_EQ(fdb.Query("SELECT id, v FROM T"), (TRows{{"1", "20"}}));
+}
+
+TEST_F(DevDatabaseTransactions, CursorsReadRowByRowSideBySide) {
+    fdb.Execute("INSERT INTO T VALUES (2, NULL)");
+    fdb.Execute("INSERT INTO T VALUES (3, 30)");
+    TDevConnection connection = fdb.Connect();
+    EXPECT_THROW(TDevCursor(connection, "SELECT id FROM T"), EDevError);  // no transaction
+    connection.BeginReadOnly();
+    EXPECT_THROW(TDevCursor(connection, "UPDATE T SET v = 1"), EDevError);
+    EXPECT_THROW(TDevCursor(connection, "SELECT nothing FROM T"), EDevError);
+    TDevCursor up(connection, "SELECT id, v FROM T ORDER BY id");
+    TDevCursor down(connection, "SELECT id FROM T ORDER BY id DESC");
+    EXPECT_EQ(up.Columns(), 2u);
+    TRow a, b;
+    TRows ups, downs;
+    while (up.Fetch(a)) {
+        ups.push_back(a);
+        ASSERT_TRUE(down.Fetch(b));
+        downs.push_back(b);
+    }
+    EXPECT_FALSE(down.Fetch(b));
+    EXPECT_FALSE(up.Fetch(a));
+    EXPECT_EQ(ups, (TRows{{"1", "10"}, {"2", std::nullopt}, {"3", "30"}}));
+    EXPECT_EQ(downs, (TRows{{"3"}, {"2"}, {"1"}}));
+}
+
 TEST_F(DevDatabaseTransactions, ExecuteProcedureAndReturningGiveTheirRow) {
     fdb.Execute("CREATE PROCEDURE P (a INTEGER) RETURNS (b INTEGER) AS BEGIN b = a * 2; END");
     EXPECT_EQ(fdb.Query("EXECUTE PROCEDURE P 21"), (TRows{{"42"}}));
