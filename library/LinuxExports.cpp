@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "include/paysync.h"
 #include "sync/SyncDLL.h"
@@ -145,6 +146,23 @@ private:
     AnsiString fvalue;
 };
 
+/// Runs a payment export's body in its turn: a call made inside another
+/// one is refused with "Error : " and the reason in ErrorText, the way the
+/// payment procedures report a failure; ErrorText is stored either way.
+template <class TBody>
+void PaymentCall(const TCallTurn& turn, TVarString& errorText, TBody&& body) noexcept {
+    if (turn.Entered()) {
+        Guarded(std::forward<TBody>(body));
+    } else {
+        try {
+            errorText.Value() = AnsiString("Error : ") + kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+    }
+    errorText.Store();
+}
+
 // The development hosts' log hook (paysync_set_log_hook).
 void (*gLogHook)(void*, const char*, size_t) = nullptr;
 
@@ -192,20 +210,10 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
     const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
-    if (!turn.Entered()) {
-        try {
-            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
-        } catch (...) {
-            // Out of memory: the raised record still tells.
-        }
-        errorText.Store();
-        return;
-    }
-    paysync::Guarded([&] {
+    paysync::PaymentCall(turn, errorText, [&] {
         paysync::SyncTaxInfoProc(ToId, fnum, WritePayment != 0, MarkCancelled != 0, PaidSum, DDS, Lihvi, FallSum,
                                  FDate, FId, UpdateDocument != 0, errorText.Value());
     });
-    errorText.Store();
 }
 
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
@@ -213,19 +221,9 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled
     const paysync::TCallTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
-    if (!turn.Entered()) {
-        try {
-            errorText.Value() = AnsiString("Error : ") + paysync::kCallInCall;
-        } catch (...) {
-            // Out of memory: the raised record still tells.
-        }
-        errorText.Store();
-        return;
-    }
-    paysync::Guarded([&] {
+    paysync::PaymentCall(turn, errorText, [&] {
         paysync::SinhTakeInfoProcbyDoc(DocumentId, fnum, MarkCancelled != 0, PaidSum, FDate, errorText.Value());
     });
-    errorText.Store();
 }
 
 uint8_t SyncLastRaised(char** Message) {
