@@ -187,7 +187,8 @@ int RunTax(const TContext& c) {
         return kExitNotStored;
     }
     const auto docText = ValueOf(taxBefore, 0, "ti_docid");
-    const std::optional<int32_t> docId = docText ? std::optional<int32_t>(ParseInt32(*docText)) : std::nullopt;
+    std::optional<int32_t> docId;
+    if (docText) docId = ParseInt32(*docText);
     const TRowSet docBefore = docId ? DocumentRows(*reader, *docId) : TRowSet{};
 
     TSession session(c, db);
