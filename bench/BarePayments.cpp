@@ -103,7 +103,8 @@ void RebuildDocumentTotals(TBareTransaction& tr, int32_t toId, const TBareOption
     if (Trimmed(document).empty()) return;
 
     if (options.RowLocks) {
-        TBareQuery lock(tr, "select doc_id from Documents where doc_id = " + document + " with lock");
+        TBareQuery lock(tr, "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = " + document +
+                                " with lock");
         lock.Fetch();
     }
     std::string list;

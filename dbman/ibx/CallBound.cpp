@@ -1,6 +1,6 @@
 // The watchdog of a library call and the attachments it cuts. Windows
 // threads and locks in the DLL (the compiler's win32 thread model has no
-// std::thread), the standard ones elsewhere.
+// std::thread); elsewhere a POSIX timer and the standard locks.
 #include "dbman/ibx/CallBound.h"
 
 #include <algorithm>
@@ -12,9 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <condition_variable>
+#include <signal.h>
+#include <time.h>
+
 #include <mutex>
-#include <thread>
 #endif
 
 #include "dbman/ibx/ClientEntryPoints.h"
@@ -49,10 +50,9 @@ std::vector<uintptr_t> gWatched;  // under gWatchLock
 std::atomic<bool> gPassed{false};
 int gDepth = 0;  // calls run one at a time: only the running call's thread counts
 
-// Cuts every watched attachment; the lock keeps a handle from being given
-// back while it is cut.
-void CutWatched() noexcept {
-    gWatchLock.lock();
+// Cuts every watched attachment, with gWatchLock held: the lock keeps a
+// handle from being given back while it is cut.
+void CutWatchedLocked() noexcept {
     gPassed.store(true);
     const internal::TClientEntryPoints& api = internal::Loaded();
     if (api.cancel_operation) {
@@ -62,10 +62,15 @@ void CutWatched() noexcept {
             api.cancel_operation(status, &db, fb_cancel_abort);
         }
     }
-    gWatchLock.unlock();
 }
 
 #ifdef _WIN32
+void CutWatched() noexcept {
+    gWatchLock.lock();
+    CutWatchedLocked();
+    gWatchLock.unlock();
+}
+
 HANDLE gEnded = nullptr;
 HANDLE gWatchdog = nullptr;
 
@@ -93,34 +98,61 @@ void StopWatchdog() noexcept {
     gWatchdog = gEnded = nullptr;
 }
 #else
-std::mutex gEndLock;
-std::condition_variable gEndSignal;
-bool gEnded = false;  // under gEndLock
-std::thread gWatchdog;
+// One timer for the library's life, armed at the start of each call and
+// disarmed at its end: no thread is made for a call that ends in time (the
+// C library starts one for the notification only when the timer expires).
+// Under gWatchLock: whether a call is armed, and when its bound passes; an
+// expiry that comes late, after its call has ended, finds nothing due.
+timer_t gTimer{};
+bool gTimerMade = false;  // calls run one at a time
+bool gArmed = false;
+std::chrono::steady_clock::time_point gDue;
+
+void Expired(union sigval) {
+    gWatchLock.lock();
+    if (gArmed && std::chrono::steady_clock::now() >= gDue) CutWatchedLocked();
+    gWatchLock.unlock();
+}
+
+// The timer is deleted when the library is unloaded or the process ends;
+// deleting it neither blocks nor calls into the client.
+struct TTimerAtUnload {
+    ~TTimerAtUnload() {
+        if (gTimerMade) timer_delete(gTimer);
+    }
+} gTimerAtUnload;
 
 void StartWatchdog(int32_t seconds) noexcept {
-    gEnded = false;
-    try {
-        gWatchdog = std::thread([seconds] {
-            std::unique_lock<std::mutex> lock(gEndLock);
-            if (!gEndSignal.wait_for(lock, std::chrono::seconds(seconds), [] { return gEnded; })) {
-                lock.unlock();
-                CutWatched();
-            }
-        });
-    } catch (...) {
-        // No thread to be had: this call runs without its bound.
+    if (!gTimerMade) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD;
+        event.sigev_notify_function = Expired;
+        // No timer to be had: this call runs without its bound.
+        if (timer_create(CLOCK_MONOTONIC, &event, &gTimer) != 0) return;
+        gTimerMade = true;
+    }
+    gWatchLock.lock();
+    gArmed = true;
+    gDue = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    gWatchLock.unlock();
+    itimerspec when{};
+    when.it_value.tv_sec = seconds;
+    if (timer_settime(gTimer, 0, &when, nullptr) != 0) {
+        gWatchLock.lock();
+        gArmed = false;
+        gWatchLock.unlock();
     }
 }
 
 void StopWatchdog() noexcept {
-    if (!gWatchdog.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(gEndLock);
-        gEnded = true;
-    }
-    gEndSignal.notify_one();
-    gWatchdog.join();
+    if (!gTimerMade) return;
+    const itimerspec off{};
+    timer_settime(gTimer, 0, &off, nullptr);
+    // Taking the lock waits for a cut in progress; after it nothing of this
+    // call is cut.
+    gWatchLock.lock();
+    gArmed = false;
+    gWatchLock.unlock();
 }
 #endif
 

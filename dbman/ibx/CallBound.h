@@ -21,12 +21,14 @@ int32_t ConnectTimeoutSeconds() noexcept;
 int32_t CallTimeoutSeconds() noexcept;
 
 /// The bound of one library call. While the outermost one is alive, a
-/// watchdog thread waits for the call's end; once CallTimeoutSeconds has
-/// passed, it cuts the client side of every attachment that is watched
-/// (fb_cancel_operation with fb_cancel_abort, which the client allows from
-/// another thread), so the call blocked on the server fails at once. The
-/// library runs one call at a time, so one bound is in force at a time.
-/// The destructor ends and joins the watchdog; nothing outlives the call.
+/// watchdog (a thread in the Windows DLL, a timer elsewhere) waits for the
+/// call's end; once CallTimeoutSeconds has passed, it cuts the client side
+/// of every attachment that is watched (fb_cancel_operation with
+/// fb_cancel_abort, which the client allows from another thread), so the
+/// call blocked on the server fails at once. The library runs one call at
+/// a time, so one bound is in force at a time. The destructor ends the
+/// watchdog and waits for a cut in progress; nothing of the call is cut
+/// after it.
 class TCallBound {
 public:
     TCallBound() noexcept;
