@@ -10,6 +10,21 @@ namespace paysync::dbmantest {
 
 std::string ModeName(TMode mode) { return mode == TMode::Embedded ? "Embedded" : "Server"; }
 
+std::string Escaped(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127) {
+            r += char(c);
+        } else {
+            r += "\\x";
+            r += digits[c >> 4];
+            r += digits[c & 15];
+        }
+    }
+    return r;
+}
+
 std::unique_ptr<testsupport::TTestDatabase> NewDatabase(TMode mode) {
     if (mode == TMode::Embedded) return std::make_unique<testsupport::TTestDatabase>();
     return std::make_unique<testsupport::TTestDatabase>(testsupport::SharedServer());

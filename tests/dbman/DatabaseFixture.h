@@ -24,6 +24,10 @@ enum class TMode { Embedded, Server };
 
 /// The name of the mode, for test names.
 std::string ModeName(TMode mode);
+
+/// A case row's text for a test name: line ends and bytes from 128 up
+/// escaped as \xHH, so that the name stays on one line.
+std::string Escaped(const std::string& s);
 inline void PrintTo(TMode mode, std::ostream* os) { *os << ModeName(mode); }
 /// The mode's name as the last part of a parameterized test's name.
 inline std::string ModeTestName(const ::testing::TestParamInfo<TMode>& info) { return ModeName(info.param); }

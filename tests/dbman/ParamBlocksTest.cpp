@@ -8,6 +8,7 @@
 
 #include "dbman/DB.h"
 #include "dbman/ibx/ParamBlocks.h"
+#include "tests/dbman/DatabaseFixture.h"
 
 namespace paysync::ibx {
 namespace {
@@ -36,24 +37,7 @@ struct TBlockCase {
     std::string block;
 };
 
-// Case rows print as their first text, with line ends and bytes from 128
-// up escaped, so that test names stay on one line.
-std::string Escaped(const std::string& s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127) {
-            r += char(c);
-        } else {
-            r += "\\x";
-            r += digits[c >> 4];
-            r += digits[c & 15];
-        }
-    }
-    return r;
-}
-
-void PrintTo(const TBlockCase& c, std::ostream* os) { *os << Escaped(c.text); }
+void PrintTo(const TBlockCase& c, std::ostream* os) { *os << dbmantest::Escaped(c.text); }
 
 class DPBTable : public ::testing::TestWithParam<TBlockCase> {};
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dbman/ibx/SQLMarkers.h"
+#include "tests/dbman/DatabaseFixture.h"
 
 namespace paysync::ibx {
 namespace {
@@ -15,24 +16,7 @@ struct TMarkerCase {
     std::vector<std::string> markers;
 };
 
-// Case rows print as their first text, with line ends and bytes from 128
-// up escaped, so that test names stay on one line.
-std::string Escaped(const std::string& s) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127) {
-            r += char(c);
-        } else {
-            r += "\\x";
-            r += digits[c >> 4];
-            r += digits[c & 15];
-        }
-    }
-    return r;
-}
-
-void PrintTo(const TMarkerCase& c, std::ostream* os) { *os << Escaped(c.sql); }
+void PrintTo(const TMarkerCase& c, std::ostream* os) { *os << dbmantest::Escaped(c.sql); }
 
 class MarkerTable : public ::testing::TestWithParam<TMarkerCase> {};
 

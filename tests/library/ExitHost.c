@@ -15,13 +15,7 @@
 #include <string.h>
 #include <sys/types.h>
 
-#include "include/paysync.h"
-
-#define RESOLVE(lib, name, entry)               \
-    do {                                        \
-        void *symbol = dlsym(lib, #name);       \
-        memcpy(&entry, &symbol, sizeof symbol); \
-    } while (0)
+#include "tests/library/HostLoading.h"
 
 static pid_t serverPid;
 static int killed;
@@ -42,7 +36,7 @@ static void KillOnRefusal(void *context, const char *line, size_t length)
 static void PrintLine(const char *label, const char *s)
 {
     printf("%s:", label);
-    for (int32_t i = 0; i < paysync_string_length(s); ++i) putchar(s[i] == '\n' || s[i] == '\r' ? ' ' : s[i]);
+    PrintText(s);
     putchar('\n');
 }
 

@@ -15,20 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "include/paysync.h"
-
-/* dlsym's object pointer stored into a function pointer, as POSIX allows. */
-#define RESOLVE(lib, name, entry)                  \
-    do {                                           \
-        void *symbol = dlsym(lib, #name);          \
-        memcpy(&entry, &symbol, sizeof symbol);    \
-    } while (0)
-
-/* A long string on one line: line breaks become blanks. */
-static void PrintText(const char *s)
-{
-    for (int32_t i = 0; i < paysync_string_length(s); ++i) putchar(s[i] == '\n' || s[i] == '\r' ? ' ' : s[i]);
-}
+#include "tests/library/HostLoading.h"
 
 int main(int argc, char **argv)
 {
