@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "schema/DevDatabase.h"
 
@@ -38,7 +39,8 @@ public:
     /// Starts the server and returns when it listens on its port (within
     /// 60 s, else it is killed and this throws with its output). The port is
     /// chosen below the kernel's range for outgoing connections, so no
-    /// client's connection can hold it; until the first start succeeds a
+    /// client's connection can hold it (or within PAYSYNC_TEST_PORTS,
+    /// "FIRST-LAST", when set); until the first start succeeds a
     /// port found taken is replaced by another, after that it is kept.
     void Start();
     /// SIGTERM, then SIGKILL when it has not ended after 10 s; returns when
@@ -72,6 +74,7 @@ private:
     int fport = 0;
     pid_t fpid = 0;
     std::string fpassword;
+    std::vector<std::string> fcommand;
 };
 
 /// One server for every test of the program that needs no server of its
