@@ -28,7 +28,12 @@ constexpr int32_t IOError = 335544344;
 constexpr int32_t Login = 335544472;
 constexpr int32_t UniqueKeyViolation = 335544665;
 constexpr int32_t LockTimeout = 335544510;
+constexpr int32_t DataTypeUnknown = 335544573;
 }  // namespace isc
+
+/// What the message of a failure with DataTypeUnknown first (a type the
+/// client does not know) begins with: the types it may be and the mend.
+extern const char* const kUnknownTypeHint;
 
 /// A failure reported by the client library: Message is the client's own
 /// status text (all its lines, joined by CR LF); the ISC error codes of the
