@@ -9,6 +9,7 @@
 #   fbserver.sh start DIR [PORT]    prepare if needed, start, print "port P pid N"
 #   fbserver.sh stop DIR            stop by pid: TERM, KILL when not ended after 10 s
 #   fbserver.sh status DIR          print "running port P pid N" (exit 0) or "stopped" (exit 1)
+#   fbserver.sh tool NAME ARGS...   run a tool (gfix, gbak, isql, ...) of the servers' Firebird
 #
 # Without PORT a free one is chosen (the one in DIR/port when DIR was
 # prepared before), within $PAYSYNC_TEST_PORTS (FIRST-LAST) when set.
@@ -339,7 +340,18 @@ status() {
     fi
 }
 
-[ $# -ge 2 ] || die "usage: fbserver.sh prepare|start DIR [PORT] | stop DIR | status DIR"
+# The real program of the tool NAME of this Firebird.
+tool() {
+    local name=$1 candidate
+    shift
+    [ "$name" = isql ] && exec "$fb_isql" "$@"
+    for candidate in "$fb_bin/$name" "$fb_lib/bin/$name" "/usr/bin/$name"; do
+        [ -x "$candidate" ] && exec "$candidate" "$@"
+    done
+    die "no $name of Firebird $fb_version"
+}
+
+[ $# -ge 2 ] || die "usage: fbserver.sh prepare|start DIR [PORT] | stop DIR | status DIR | tool NAME ARGS..."
 command=$1
 shift
 case $command in
@@ -347,5 +359,6 @@ case $command in
     start) start "$@" ;;
     stop) stop "$1" ;;
     status) status "$1" ;;
+    tool) tool "$@" ;;
     *) die "unknown command $command" ;;
 esac

@@ -23,10 +23,11 @@ TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sq
 void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
 
 /// An amount as it stands in a statement (AmountText); raises
-/// EConvertError for NaN and the infinities, which have no literal.
+/// EConvertError as CheckAmount does.
 AnsiString AmountLiteral(double value);
 
-/// Raises EConvertError for NaN and the infinities.
+/// Raises EConvertError for NaN and the infinities, which have no
+/// literal, and for an amount whose literal in cents is beyond 64 bits.
 void CheckAmount(double value);
 
 /// Refuses, before the call touches the database, a fiscal receipt number

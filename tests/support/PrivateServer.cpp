@@ -387,6 +387,10 @@ devdb::TLogin TPrivateServer::Login() const {
     return login;
 }
 
+std::string ToolCommand(const std::string& tool) {
+    return "bash " + ShellQuoted(PAYSYNC_SOURCE_DIR "/scripts/fbserver.sh") + " tool " + ShellQuoted(tool);
+}
+
 namespace {
 
 std::unique_ptr<TPrivateServer>& Shared() {

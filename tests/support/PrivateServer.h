@@ -77,6 +77,11 @@ private:
     std::vector<std::string> fcommand;
 };
 
+/// The start of a shell command that runs the Firebird tool (gfix, gbak,
+/// isql, ...) of the version the private servers run: the one that reads
+/// their database files (a Firebird 4 file is not Firebird 3's).
+std::string ToolCommand(const std::string& tool);
+
 /// One server for every test of the program that needs no server of its
 /// own: started on first use, stopped at the end of the process. Tests that
 /// stop or kill a server use their own. Safe to call from several threads.
