@@ -25,7 +25,9 @@ packages=firebird4.0-server,firebird4.0-utils,libfbclient2,libre2-11
 
 die() { echo "fb4root: $*" >&2; exit 1; }
 
-ready() { [ -f "$root/.paysync-ready" ]; }
+# Ready: made whole, with the packages named here (a root made for another
+# list is made again).
+ready() { [ "$(cat "$root/.paysync-ready" 2>/dev/null)" = "$suite $packages" ]; }
 
 # The first Debian archive of the machine's APT sources (deb822 or one-line
 # form) that is not the security archive.
@@ -63,7 +65,7 @@ make_root() {
     local bin=$root/usr/lib/firebird/4.0/bin
     [ -x "$bin/firebird" ] && [ -x "$bin/isql-fb" ] || die "the Firebird 4 server or isql is missing in $root"
     echo "fb4root: made in $((SECONDS - start)) s" >&2
-    touch "$root/.paysync-ready"
+    echo "$suite $packages" > "$root/.paysync-ready"
     echo "$root"
 }
 
