@@ -4,8 +4,9 @@
 # debootstrap from the machine's configured Debian mirror and kept: a second
 # "make" finds it ready and does nothing. Programs run in it share the
 # machine's network (a server there listens on 127.0.0.1 beside the
-# machine's own) and see the machine's /tmp and this source tree at the same
-# paths, bound in a mount namespace of their own that ends with them.
+# machine's own) and see the machine's /tmp, $TMPDIR and this source tree
+# at the same paths, bound in a mount namespace of their own that ends with
+# them.
 #
 #   fb4root.sh make        make the root when it is not ready; print its path
 #   fb4root.sh path        print its path (exit 1 when it is not ready)
@@ -70,22 +71,26 @@ make_root() {
 }
 
 # Runs "$@" in the root in this process: a private mount namespace, the
-# machine's /tmp, /proc, /dev and this source tree bound in, then chroot.
+# machine's /tmp, $TMPDIR, /proc, /dev and this source tree bound in, then
+# chroot.
 exec_in_root() {
     ready || die "$root is not made (fb4root.sh make)"
     [ $# -ge 1 ] || die "exec needs a command"
     # shellcheck disable=SC2016
     exec unshare --mount --propagation private bash -c '
         set -e
-        root=$1 here=$2 dir=$3
-        shift 3
+        root=$1 here=$2 dir=$3 tmp=$4
+        shift 4
         mount --rbind /dev "$root/dev"
         mount --rbind /proc "$root/proc"
         mount --bind /tmp "$root/tmp"
-        mkdir -p "$root$here"
-        mount --bind "$here" "$root$here"
+        for bound in "$here" "$tmp"; do
+            case $bound/ in /tmp/*) continue ;; esac
+            mkdir -p "$root$bound"
+            mount --bind "$bound" "$root$bound"
+        done
         exec chroot "$root" /bin/sh -c '\''cd "$0" 2> /dev/null || cd /; exec "$@"'\'' "$dir" "$@"' \
-        fb4root "$root" "$here" "$PWD" "$@"
+        fb4root "$root" "$here" "$PWD" "$(cd "${TMPDIR:-/tmp}" 2> /dev/null && pwd || echo /tmp)" "$@"
 }
 
 [ $# -ge 1 ] || die "usage: fb4root.sh make | path | exec CMD..."
