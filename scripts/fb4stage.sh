@@ -34,6 +34,13 @@ out=$build/fb4
 rm -rf "$out"
 mkdir -p "$out"
 
+# The private servers' ports in a range of their own (below the kernel's
+# range for outgoing connections, which a server port must stay out of).
+ports=${PAYSYNC_TEST_PORTS:-}
+if [ -z "$ports" ] && [ "$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || echo 0)" -gt 30000 ]; then
+    ports=20000-29999
+fi
+
 # PAIRING PROGRAM FILTER, one a line.
 plan() {
     cat <<'EOF'
@@ -57,7 +64,7 @@ run_one() {
     log=$out/$pairing-$(basename "$program").log
     local begin=$SECONDS rc=0
     if [ "$pairing" = server ]; then
-        PAYSYNC_TEST_SERVER_ROOT=$root PAYSYNC_TEST_ENGINE=4.0 PAYSYNC_TEST_PORTS=${PAYSYNC_TEST_PORTS:-20000-29999} \
+        PAYSYNC_TEST_SERVER_ROOT=$root PAYSYNC_TEST_ENGINE=4.0 PAYSYNC_TEST_PORTS=$ports \
             "$build/tests/$program" --gtest_filter="$filter" > "$log" 2>&1 || rc=$?
     else
         PAYSYNC_FB4_ROOT=$root PAYSYNC_TEST_ENGINE=4.0 \
@@ -66,7 +73,7 @@ run_one() {
     echo "$rc $((SECONDS - begin))" > "$log.rc"
 }
 export -f run_one
-export out build root source
+export out build root source ports
 
 plan | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' run_one || true
 
