@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
@@ -55,11 +55,27 @@ public:
     /// Another transaction holds the record (update conflict, deadlock,
     /// lock conflict).
     bool IsConflict() const noexcept;
+    /// The call's time bound (the call's or the connect's) ran out: the
+    /// connection was cut, or never made, because the server did not
+    /// answer in time.
+    bool IsBoundExpired() const noexcept { return fboundExpired; }
+    void MarkBoundExpired() noexcept { fboundExpired = true; }
 
 private:
     int32_t fsqlCode;
     std::vector<int32_t> ferrorCodes;
     AnsiString fsqlState;
+    bool fboundExpired = false;
+};
+
+/// A commit after which nothing of the unit of work is stored: the server
+/// refused it (a constraint, a commit trigger), or the unit's work went
+/// with a lost connection before the commit, or a read-back showed that
+/// the server never had it. The codes are those of the cause.
+class ECommitRefused : public EIBError {
+public:
+    using EIBError::EIBError;
+    explicit ECommitRefused(const EIBError& cause) : EIBError(cause) {}
 };
 
 /// A commit whose connection was lost while the server had it: the client
