@@ -23,19 +23,19 @@ bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-// The first name in text after separators: "ti_fid" of ", ti_fid = ",
-// "TaxInfo" of "Update TaxInfo set " after skipping the leading word.
-AnsiString NameIn(std::string_view text) {
+// The first name in text after separators: "ti_fid" of ", ti_fid = ".
+std::string_view NameIn(std::string_view text) {
     size_t start = 0;
     while (start < text.size() && !IsNameChar(text[start])) ++start;
     size_t end = start;
     while (end < text.size() && IsNameChar(text[end])) ++end;
     if (end == start) throw Exception("A written column without a name: \"" + AnsiString(text) + "\"");
-    return AnsiString(text.substr(start, end - start));
+    return text.substr(start, end - start);
 }
 
-// "Update TaxInfo set " names TaxInfo; " where ti_toid = " names ti_toid.
-AnsiString SecondName(std::string_view text) {
+// The name after the first word: "Update TaxInfo set " names TaxInfo,
+// " where ti_toid = " names ti_toid.
+std::string_view SecondName(std::string_view text) {
     size_t at = 0;
     while (at < text.size() && !IsNameChar(text[at])) ++at;
     while (at < text.size() && IsNameChar(text[at])) ++at;
@@ -43,9 +43,9 @@ AnsiString SecondName(std::string_view text) {
 }
 
 // Names of tables and columns, letter case ignored as SQL does.
-bool SameName(const AnsiString& a, const AnsiString& b) {
-    if (a.Length() != b.Length()) return false;
-    for (int32_t i = 0; i < a.Length(); ++i) {
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
         if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
@@ -96,19 +96,19 @@ TCellValue CellOf(TField& field, TColumnForm form) {
 // Updates and their records
 
 TRowUpdate TWrittenRows::Update(const char* head, const char* where, int32_t key, bool existed) {
-    const AnsiString table = SecondName(head);
-    const AnsiString keyColumn = SecondName(where);
+    const std::string_view table = SecondName(head);
     size_t index = 0;
-    while (index < frows.size() && !(SameName(frows[index].Table, table) && frows[index].Key == key)) ++index;
+    while (index < frows.size() && !(SameName(frows[index].Table.View(), table) && frows[index].Key == key)) ++index;
     if (index == frows.size()) {
         TWrittenRow row;
-        row.Table = table;
-        row.KeyColumn = keyColumn;
+        row.Table = AnsiString(table);
+        row.KeyColumn = AnsiString(SecondName(where));
         row.Key = key;
         row.Existed = existed;
         frows.push_back(std::move(row));
     }
     TRowUpdate update(*this, index, where);
+    update.fsql.reserve(256);
     update.fsql = head;
     return update;
 }
@@ -117,17 +117,17 @@ TRowUpdate::TRowUpdate(TWrittenRows& rows, size_t row, const char* where) : frow
 
 TRowUpdate& TRowUpdate::Wrote(TColumnForm form, const char* assignment, TLiteral literal, TField* before) {
     fsql += assignment;
-    fsql += literal.Sql;
-    const AnsiString name = NameIn(assignment);
+    fsql += literal.Sql.View();
+    const std::string_view name = NameIn(assignment);
     TWrittenRow& row = frows.frows[frow];
     for (TWrittenColumn& column : row.Columns) {
-        if (SameName(column.Name, name)) {
+        if (SameName(column.Name.View(), name)) {
             column.After = std::move(literal.Compared);
             return *this;
         }
     }
     TWrittenColumn column;
-    column.Name = name;
+    column.Name = AnsiString(name);
     column.Form = form;
     column.BeforeKnown = before != nullptr;
     if (before) column.Before = CellOf(*before, form);
@@ -156,7 +156,13 @@ TRowUpdate& TRowUpdate::Date(const char* assignment, TDateTime value, TField* be
     return Wrote(TColumnForm::Date, assignment, DateLiteral(value), before);
 }
 
-AnsiString TRowUpdate::Sql() const { return fsql + fwhere + IntToStr(frows.frows[frow].Key); }
+AnsiString TRowUpdate::Sql() const {
+    const AnsiString key = IntToStr(frows.frows[frow].Key);
+    std::string sql;
+    sql.reserve(fsql.size() + std::char_traits<char>::length(fwhere) + size_t(key.Length()));
+    sql.append(fsql).append(fwhere).append(key.View());
+    return AnsiString(std::string_view(sql));
+}
 
 // ---------------------------------------------------------------------------
 // The settlement
@@ -170,13 +176,13 @@ TReadBackOutcome Compare(const TWrittenRows& written, const std::vector<TRowNow>
     for (const TWrittenRow& row : written.Rows()) {
         const TRowNow* found = nullptr;
         for (const TRowNow& candidate : now)
-            if (SameName(candidate.Table, row.Table) && candidate.Key == row.Key) found = &candidate;
+            if (SameName(candidate.Table.View(), row.Table.View()) && candidate.Key == row.Key) found = &candidate;
         if (!found || found->Exists != row.Existed) return TReadBackOutcome::Unknown;
         if (!found->Exists) continue;
         for (const TWrittenColumn& column : row.Columns) {
             const TCellValue* cell = nullptr;
             for (const auto& [name, value] : found->Cells)
-                if (SameName(name, column.Name)) cell = &value;
+                if (SameName(name.View(), column.Name.View())) cell = &value;
             if (!cell) return TReadBackOutcome::Unknown;
             if (!(*cell == column.After)) stored = false;
             if (!column.BeforeKnown) continue;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,7 +101,7 @@ private:
 
     TWrittenRows& frows;
     size_t frow;
-    AnsiString fsql;
+    std::string fsql;
     const char* fwhere;
 };
 
