@@ -12,6 +12,8 @@
 #include <ctime>
 #include <utility>
 
+#include "isc/Codes.h"
+
 namespace paysync::devdb {
 
 // The script texts, generated from the .sql files at build time.
@@ -353,7 +355,8 @@ int StatementType(isc_stmt_handle* stmt) {
 class TPrepared {
 public:
     TPrepared(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fdb(db), ftr(tr), fstmt(db) {
-        if (sql.size() > 65535) RaiseOwn("statement longer than 65535 bytes");
+        if (sql.size() > static_cast<std::size_t>(isc::MaxStatementLength))
+            RaiseOwn("statement longer than " + std::to_string(isc::MaxStatementLength) + " bytes");
         ISC_STATUS_ARRAY status;
         if (isc_dsql_prepare(status, tr, fstmt.Handle(), static_cast<unsigned short>(sql.size()), sql.c_str(),
                              kDialect, foutput.Area()))

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "isc/Codes.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The client's statement calls take a statement's length in 16 bits: a
 // longer text cannot be sent at all.
-constexpr int32_t MaxStatementLength = 65535;
+constexpr int32_t MaxStatementLength = isc::MaxStatementLength;
 
 // The failure's message as the boundaries deliver it to the host.
 AnsiString MessageOf(const std::exception_ptr& failure) {
