@@ -4,9 +4,10 @@
 #   library (the boundaries)  ->  sync
 #   sync   ->  dbman, text, log, rtl
 #   dbman  ->  ibx (privately), log, rtl
-#   ibx    ->  rtl            (the connection layer, folder dbman/ibx)
+#   ibx    ->  isc, rtl       (the connection layer, folder dbman/ibx)
 #   text   ->  rtl
 #   log    ->  rtl
+#   isc    (header only: the client protocol's numbers)
 #
 # A layer's headers are reachable only through an include root of its own:
 # <build>/include-roots/<name>/<folder> is a link to the folder, so that
@@ -46,11 +47,13 @@ function(paysync_include_root folder out_var)
     set(${out_var} ${root} PARENT_SCOPE)
 endfunction()
 
-# paysync_add_layer(NAME SOURCES ... [FOLDER folder] [EXCLUDE subfolder ...]
+# paysync_add_layer(NAME [SOURCES ...] [FOLDER folder] [EXCLUDE subfolder ...]
 #                   [PUBLIC layer ...] [PRIVATE layer ...])
 # The static library paysync_NAME from the folder FOLDER (NAME when not
 # given). PUBLIC names the layers its headers include, PRIVATE those only
 # its sources include; EXCLUDE the subfolders that are layers of their own.
+# A layer without SOURCES is header only: an INTERFACE library whose include
+# root (and PUBLIC layers) reach whoever links it.
 function(paysync_add_layer name)
     cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
     if(NOT ARG_FOLDER)
@@ -61,9 +64,18 @@ function(paysync_add_layer name)
     else()
         paysync_include_root(${ARG_FOLDER} root)
     endif()
-    add_library(paysync_${name} STATIC ${ARG_SOURCES})
-    target_include_directories(paysync_${name} PUBLIC ${root})
     list(TRANSFORM ARG_PUBLIC PREPEND paysync_)
     list(TRANSFORM ARG_PRIVATE PREPEND paysync_)
+    if(NOT ARG_SOURCES)
+        if(ARG_PRIVATE)
+            message(FATAL_ERROR "paysync_add_layer(${name}): a header-only layer has no PRIVATE layers")
+        endif()
+        add_library(paysync_${name} INTERFACE)
+        target_include_directories(paysync_${name} INTERFACE ${root})
+        target_link_libraries(paysync_${name} INTERFACE ${ARG_PUBLIC})
+        return()
+    endif()
+    add_library(paysync_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(paysync_${name} PUBLIC ${root})
     target_link_libraries(paysync_${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()

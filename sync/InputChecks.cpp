@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "isc/Codes.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // The client's statement calls take a statement's length in 16 bits: a
 // longer text cannot be sent at all.
-constexpr int32_t MaxStatementLength = 65535;
+constexpr int32_t MaxStatementLength = isc::MaxStatementLength;
 
 }  // namespace
 

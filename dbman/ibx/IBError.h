@@ -7,28 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "isc/Codes.h"
 #include "rtl/DB.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
 
-/// ISC error codes that callers test for (the values of the client's own
-/// header; IBError.cpp checks that they match).
-namespace isc {
-constexpr int32_t Deadlock = 335544336;
-constexpr int32_t LockConflict = 335544345;
-constexpr int32_t UpdateConflict = 335544451;
-constexpr int32_t DSQLError = 335544569;
-constexpr int32_t NetworkError = 335544721;
-constexpr int32_t NetReadError = 335544726;
-constexpr int32_t NetWriteError = 335544727;
-constexpr int32_t AttShutdown = 335544856;
-constexpr int32_t BadDBHandle = 335544324;
-constexpr int32_t IOError = 335544344;
-constexpr int32_t Login = 335544472;
-constexpr int32_t UniqueKeyViolation = 335544665;
-constexpr int32_t LockTimeout = 335544510;
-}  // namespace isc
+/// The ISC error codes callers test for, spelled once in isc/Codes.h
+/// (IBError.cpp checks them against the client's own header).
+namespace isc = paysync::isc;
 
 /// A failure reported by the client library: Message is the client's own
 /// status text (all its lines, joined by CR LF); the ISC error codes of the

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::testsupport {
 
