@@ -591,9 +591,13 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
  * refused before any database work (no InitSyncDLL), each raised object
  * freed as the host does. Prints "KIND COUNT SECONDS" for the timed loop. */
 static int RunBench(int argc, char** argv, char* db, char* user, char* password, uint32_t appHandle) {
-    const int tax = argc > 2 && strcmp(argv[2], "tax") == 0;
+    const int tax = argc == 5 && strcmp(argv[2], "tax") == 0;
+    if (!tax && !(argc == 4 && strcmp(argv[2], "refused") == 0)) {
+        puts("usage: CashDesk.exe bench tax FIRST COUNT | bench refused COUNT");
+        return 2;
+    }
     const int count = atoi(argv[argc - 1]);
-    const int32_t first = tax && argc > 4 ? atoi(argv[3]) : 1;
+    const int32_t first = tax ? atoi(argv[3]) : 1;
     char* errorText = NULL;
     if (tax) {
         InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
@@ -620,6 +624,7 @@ static int RunBench(int argc, char** argv, char* db, char* user, char* password,
     const double took = Seconds() - start;
     if (tax) Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
     ClearString(&errorText);
+    printf("  %d lines of the action log%s\n", gLineCount, gLineCount == kMaxLines ? " (the most kept)" : "");
     printf("%s %d %.6f\n", tax ? "tax" : "refused", count, took);
     Check(failures == 0, "every bench call ended as expected (%d did not)", failures);
     return gFailed ? 1 : 0;
