@@ -25,7 +25,7 @@
 
 #include "bench/BenchSupport.h"
 #include "cli/Audit.h"
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::bench {
 namespace {

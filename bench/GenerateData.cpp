@@ -15,7 +15,7 @@
 #include "bench/BareClient.h"
 #include "bench/BenchSupport.h"
 #include "bench/Workload.h"
-#include "schema/DevDatabase.h"
+#include "schema/Scripts.h"
 
 namespace paysync::bench {
 namespace {
@@ -75,7 +75,7 @@ int Generate(const TOptions& options) {
     if (options.Number("create", 0)) {
         const devdb::TLogin dev{login.User, login.Password};
         devdb::CreateDatabase(login.Database, dev);
-        devdb::LoadSchema(login.Database, dev, false);
+        schema::LoadSchema(login.Database, dev, false);
     }
 
     const double start = Seconds();

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "cli/Cp1251.h"
+#include "cli/DataWriter.h"
 #include "cli/Failures.h"
 #include "cli/TextTable.h"
 #include "text/PaymentTexts.h"
@@ -72,36 +73,6 @@ TTaxRow TaxRowOf(const TRow& row) {
     return TTaxRow{row[3].value_or(""), row[1], row[2], row[4].value_or(""), row[5] == std::optional<std::string>("1")};
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string JsonText(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (u < 0x20 || u == 0x7F) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // A line on a terminal's stderr that the next one overwrites.
 class TProgressLine {
 public:
@@ -138,19 +109,29 @@ int AuditRun(const TContext& c) {
     std::vector<TFinding> table;  // the aligned table needs every width first
     bool firstJson = true;
     auto text = [&c](const std::string& bytes) { return c.ToTerminal(bytes); };
-    if (csv) c.Out << "kind,table,key,line,stored,expected\n";
+    if (csv)
+        c.Out << TCsvRecord().Field("kind").Field("table").Field("key").Field("line").Field("stored").Field(
+                     "expected").Line("\n");
     if (json) c.Out << "{\"findings\": [";
     const TFindingSink sink = [&](TFinding finding) {
         if (csv) {
-            c.Out << finding.Kind << ',' << finding.Table << ',' << finding.Key << ','
-                  << (finding.Line ? std::to_string(finding.Line) : "") << ',' << CsvField(text(finding.Stored)) << ','
-                  << CsvField(text(finding.Expected)) << '\n';
+            c.Out << TCsvRecord()
+                         .Field(finding.Kind)
+                         .Field(finding.Table)
+                         .Field(finding.Key)
+                         .Field(finding.Line ? std::to_string(finding.Line) : "")
+                         .Field(text(finding.Stored))
+                         .Field(text(finding.Expected))
+                         .Line("\n");
         } else if (json) {
-            c.Out << (firstJson ? "\n" : ",\n") << "  {\"kind\": " << JsonText(finding.Kind)
-                  << ", \"table\": " << JsonText(finding.Table) << ", \"key\": " << JsonText(finding.Key)
-                  << ", \"line\": " << (finding.Line ? std::to_string(finding.Line) : "null")
-                  << ", \"stored\": " << JsonText(Cp1251ToUtf8(finding.Stored))
-                  << ", \"expected\": " << JsonText(Cp1251ToUtf8(finding.Expected)) << '}';
+            TJsonObject object;
+            object.String("kind", finding.Kind).String("table", finding.Table).String("key", finding.Key);
+            if (finding.Line)
+                object.Number("line", std::to_string(finding.Line));
+            else
+                object.Null("line");
+            object.String("stored", Cp1251ToUtf8(finding.Stored)).String("expected", Cp1251ToUtf8(finding.Expected));
+            c.Out << (firstJson ? "\n  " : ",\n  ") << object.Text();
             firstJson = false;
         } else {
             table.push_back(std::move(finding));
@@ -167,15 +148,14 @@ int AuditRun(const TContext& c) {
     }
 
     if (json) {
-        c.Out << (firstJson ? "],\n" : "\n],\n") << " \"rows\": {\"Documents\": " << summary.Documents
-              << ", \"TaxInfo\": " << summary.TaxRows << ", \"punitivedecree\": " << summary.Decrees
-              << "},\n \"counts\": {";
-        bool first = true;
-        for (const auto& [kind, count] : summary.ByKind) {
-            c.Out << (first ? "" : ", ") << JsonText(kind) << ": " << count;
-            first = false;
-        }
-        c.Out << "}}\n";
+        TJsonObject rows;
+        rows.Number("Documents", std::to_string(summary.Documents))
+            .Number("TaxInfo", std::to_string(summary.TaxRows))
+            .Number("punitivedecree", std::to_string(summary.Decrees));
+        TJsonObject counts;
+        for (const auto& [kind, count] : summary.ByKind) counts.Number(kind, std::to_string(count));
+        c.Out << (firstJson ? "],\n" : "\n],\n") << " \"rows\": " << rows.Text() << ",\n \"counts\": " << counts.Text()
+              << "}\n";
     } else if (!csv) {
         if (table.empty()) {
             c.Out << "no findings\n";

@@ -9,7 +9,7 @@
 
 #include "cli/AuditRules.h"
 #include "cli/Commands.h"
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::cli {
 

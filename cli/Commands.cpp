@@ -11,10 +11,10 @@
 #include "cli/Audit.h"
 #include "cli/Cp1251.h"
 #include "cli/Failures.h"
-#include "cli/PaymentSchema.h"
 #include "cli/PaymentRows.h"
+#include "cli/PaymentSchema.h"
 #include "cli/Values.h"
-#include "schema/DevDatabase.h"
+#include "schema/Scripts.h"
 
 namespace paysync::cli {
 
@@ -168,7 +168,7 @@ int InitRun(const TContext& c) {
         throw EFailure("cannot create " + db + ": " + FirstLine(e));
     }
     try {
-        devdb::LoadSchema(db, login, sample);
+        schema::LoadSchema(db, login, sample);
     } catch (const std::exception& e) {
         try {
             devdb::DropDatabase(db, login);

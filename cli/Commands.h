@@ -9,7 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/PaysyncLibrary.h"
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::cli {
 

@@ -12,7 +12,7 @@
 #include "cli/Failures.h"
 #include "cli/PaymentRows.h"
 #include "rtl/SysUtils.h"
-#include "schema/DevDatabase.h"
+#include "schema/Scripts.h"
 
 namespace paysync::cli {
 
@@ -78,7 +78,7 @@ int RunDemo(const TContext& c) {
 
     c.Out << "A cash-desk day on a fresh database: " << db << "\n\n";
     devdb::CreateDatabase(db, login);
-    devdb::LoadSchema(db, login, true);
+    schema::LoadSchema(db, login, true);
     c.Out << "Created it with the sample documents: fee document 1001 with taxes 101 (120.00),\n"
              "102 (85.40) and 103 (paid already), penal decree 2001 (fine 50.00).\n\n";
 

@@ -2,16 +2,11 @@
 #include "cli/Failures.h"
 
 #include "cli/PaysyncLibrary.h"
+#include "isc/Codes.h"
 
 namespace paysync::cli {
 
 namespace {
-
-// ISC error codes (the client's iberror.h).
-constexpr int64_t kIscLogin = 335544472;           // isc_login
-constexpr int64_t kIscDeadlock = 335544336;        // isc_deadlock
-constexpr int64_t kIscLockConflict = 335544345;    // isc_lock_conflict
-constexpr int64_t kIscUpdateConflict = 335544451;  // isc_update_conflict
 
 std::string WithoutPrefix(const std::string& text) {
     for (const char* prefix : {"Error : ", "Error: "}) {
@@ -32,11 +27,11 @@ std::string ServerText(const TServerFailure& failure) {
     return text;
 }
 
-bool IsLoginRefused(const TServerFailure& failure) { return failure.IscCode == kIscLogin; }
+bool IsLoginRefused(const TServerFailure& failure) { return failure.IscCode == isc::Login; }
 
 bool IsRowHeld(const TServerFailure& failure) {
-    return failure.IscCode == kIscDeadlock || failure.IscCode == kIscLockConflict ||
-           failure.IscCode == kIscUpdateConflict || failure.SqlState == "40001";
+    return failure.IscCode == isc::Deadlock || failure.IscCode == isc::LockConflict ||
+           failure.IscCode == isc::UpdateConflict || failure.SqlState == "40001";
 }
 
 std::string OpenFailure(const std::string& db, const TServerFailure& failure, const std::string& user,

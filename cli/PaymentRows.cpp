@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/Cp1251.h"
+#include "cli/DataWriter.h"
 #include "cli/TextTable.h"
 
 namespace paysync::cli {
@@ -42,33 +43,6 @@ bool IsIntegerColumn(const std::string& column) {
     for (const char* name : {"ti_toid", "ti_docid", "ti_fid", "doc_id", "doc_plugid", "pdec_id"})
         if (column == name) return true;
     return false;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string ColumnList(const std::vector<std::string>& columns) {
@@ -116,18 +90,15 @@ std::optional<std::string> ValueOf(const TRowSet& set, size_t row, const std::st
 }
 
 std::string RenderCsv(const TRowSet& rows, bool utf8) {
-    std::string out = "table";
-    for (const auto& column : rows.Columns) out += "," + CsvField(column);
-    out += "\r\n";
+    TCsvRecord header;
+    header.Field("table");
+    for (const auto& column : rows.Columns) header.Field(column);
+    std::string out = header.Line("\r\n");
     for (const auto& row : rows.Rows) {
-        out += CsvField(rows.Table);
-        for (const auto& value : row) {
-            out += ",";
-            if (!value) continue;
-            const std::string text = utf8 ? Cp1251ToUtf8(*value) : *value;
-            out += text.empty() ? std::string("\"\"") : CsvField(text);
-        }
-        out += "\r\n";
+        TCsvRecord record;
+        record.Field(rows.Table);
+        for (const auto& value : row) record.Value(value && utf8 ? std::optional(Cp1251ToUtf8(*value)) : value);
+        out += record.Line("\r\n");
     }
     return out;
 }
@@ -138,18 +109,17 @@ std::string RenderJson(const std::vector<TRowSet>& sets) {
         const TRowSet& set = sets[s];
         out += (s ? ",\n " : "\n ") + JsonString(set.Table) + ": [";
         for (size_t r = 0; r < set.Rows.size(); ++r) {
-            out += r ? ",\n  {" : "\n  {";
+            TJsonObject object;
             for (size_t c = 0; c < set.Columns.size() && c < set.Rows[r].size(); ++c) {
                 const auto& value = set.Rows[r][c];
-                out += (c ? ", " : "") + JsonString(set.Columns[c]) + ": ";
                 if (!value)
-                    out += "null";
+                    object.Null(set.Columns[c]);
                 else if (IsNumberColumn(set.Columns[c]) && !value->empty())
-                    out += *value;
+                    object.Number(set.Columns[c], *value);
                 else
-                    out += JsonString(Cp1251ToUtf8(*value));
+                    object.String(set.Columns[c], Cp1251ToUtf8(*value));
             }
-            out += "}";
+            out += (r ? ",\n  " : "\n  ") + object.Text();
         }
         out += set.Rows.empty() ? "]" : "\n ]";
     }

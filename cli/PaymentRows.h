@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::cli {
 

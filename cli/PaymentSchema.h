@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/Values.h"
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::cli {
 

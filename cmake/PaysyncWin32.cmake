@@ -13,7 +13,7 @@ set(PAYSYNC_LIBRARY_DIR ${PROJECT_SOURCE_DIR}/library)
 # /usr/include.
 set(PAYSYNC_CLIENT_INCLUDE ${PROJECT_BINARY_DIR}/client-include)
 configure_file(${PAYSYNC_IBASE_H} ${PAYSYNC_CLIENT_INCLUDE}/ibase.h COPYONLY)
-target_include_directories(paysync_dbman SYSTEM PRIVATE ${PAYSYNC_CLIENT_INCLUDE})
+target_include_directories(paysync_ibx SYSTEM PRIVATE ${PAYSYNC_CLIENT_INCLUDE})
 
 # Every DLL and program of this build in one folder, as the cash desk has
 # them beside each other.

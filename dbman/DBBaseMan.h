@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 
-#include "dbman/DB.h"
+#include "dbman/UnitOfWork.h"
 #include "rtl/AnsiString.h"
+#include "rtl/DB.h"
 
 namespace paysync {
 
@@ -51,19 +51,15 @@ public:
     /// the caller whatever fraiseOnError says: work the database did not
     /// keep is never reported as done. The transaction stays as the failed
     /// call left it, so the caller can roll it back. A unit of work that
-    /// lost its connection (and with it its transaction) fails its next
-    /// commit the same way, even when a later call connected again.
+    /// lost its connection (and with it its transaction) fails its commit
+    /// the same way, even when a later operation of the unit connected
+    /// again; the next unit starts clean (see TUnitOfWork).
     virtual void Commit(bool Retaining) = 0;
     virtual void Rollback(bool Retaining) = 0;
-    /// Runs body as a unit of work that only reads, after a commit whose
-    /// outcome is unknown: a new connection (its attach bounded in time)
-    /// and a read-committed transaction that waits a bounded time for a
-    /// row lock. Whatever body does in it is rolled back, and the
-    /// connection is closed, on every path; the next unit of work has the
-    /// manager's usual connection and transaction again. Raises what
-    /// connecting or body raises; raises EDatabaseError when a transaction
-    /// is still active.
-    virtual void RunReadBack(const std::function<void()>& body) = 0;
+    /// The unit of work of the manager's connection: StartTransaction,
+    /// Commit and Rollback run on it, and a payment call settles a lost
+    /// commit through it.
+    virtual TUnitOfWork& Unit() = 0;
     virtual bool OpenDB() = 0;
     virtual void CloseDB() = 0;
     /// The manager's own connection, still owned by the manager.

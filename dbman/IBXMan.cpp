@@ -4,10 +4,13 @@
 #include "dbman/IBXMan.h"
 
 #include <exception>
-#include <functional>
 #include <vector>
 #include <utility>
 
+#include "dbman/ibx/IBDatabase.h"
+#include "dbman/ibx/IBQuery.h"
+#include "dbman/ibx/IBStoredProc.h"
+#include "dbman/ibx/IBTransaction.h"
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"
 
@@ -36,7 +39,7 @@ AnsiString ParamText(const TParams& params, const AnsiString& separator, const A
 // Creation and destruction
 
 TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams) {
-    Create(DBName, DBParams, TRParams);
+    Create(DBName, DBParams, TRParams, {});
 }
 
 TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,
@@ -73,6 +76,8 @@ void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const
         fdatabase->LoginPrompt = false;
         fdatabase->TraceFlags = 0;
         ftransaction->SetDefaultDatabase(fdatabase.get());
+        funit = std::make_unique<TUnitOfWork>(*this, *fdatabase, *ftransaction, freadBackConnectSeconds,
+                                              freadBackLockSeconds);
         fdataSets = std::make_unique<TNamedObjects<TDataSet>>();
         fprocs = std::make_unique<TNamedObjects<TDataSet>>();
         fdbName = DBName;
@@ -97,13 +102,17 @@ void TIBXMan::Release() noexcept {
     if (ftransaction) {
         // A destructor must not raise: a commit that fails here is logged and
         // leaves the transaction to the roll-back below, and every handle is
-        // still given back.
+        // still given back. Work that went with a lost connection is not
+        // committed (the unit refuses it).
         try {
-            if (ftransaction->InTransaction() && fcommitOnFree) ftransaction->Commit();
+            if (funit && ftransaction->InTransaction() && fcommitOnFree) {
+                if (funit->Commit(false) == TCommitOutcome::Lost) funit->RaiseLost();
+            }
         } catch (const Exception& e) {
             LogException("TIBXMan.destroy ", e);
         } catch (...) {
         }
+        funit.reset();
         try {
             ftransaction->SetActive(false);
         } catch (...) {
@@ -139,7 +148,7 @@ void TIBXMan::CloseDB() {
         return;
     }
     LogMsg("IBXMan - > CloseDB");
-    if (ftransaction->InTransaction()) ftransaction->Commit();
+    if (ftransaction->InTransaction() && funit->Commit(false) == TCommitOutcome::Lost) funit->RaiseLost();
     fdatabase->Close();
 }
 
@@ -148,106 +157,15 @@ void TIBXMan::DisconnectDB(int32_t Mode) {
 }
 
 bool TIBXMan::StartTransaction() {
-    if (!fdatabase->Connected()) fdatabase->SetConnected(true);
-    if (!ftransaction->InTransaction()) ftransaction->StartTransaction();
+    funit->Begin();
     return true;
 }
 
 void TIBXMan::Commit(bool Retaining) {
-    // Work of this unit that went with a lost connection cannot be
-    // committed: the commit fails, so the caller rolls the rest back
-    // instead of storing only what came after the loss.
-    if (const ibx::EIBError* loss = ftransaction->Loss()) {
-        const ibx::EIBError error(*loss);
-        ftransaction->ForgetLoss();
-        flastError = error.Message;
-        flastFailure = std::make_exception_ptr(error);
-        throw error;
-    }
-    if (!ftransaction->InTransaction()) return;
-    // Raised in every case: a caller that went on as if the work were
-    // stored would report a payment the database does not have.
-    try {
-        if (Retaining) {
-            ftransaction->CommitRetaining();
-        } else {
-            ftransaction->Commit();
-            fdatabase->Close();
-        }
-    } catch (const ibx::EIBError& e) {
-        if (!e.IsConnectionLost()) {
-            KeepFailure(e.Message);
-            throw;
-        }
-        // Lost while committing, the client cannot know whether the server
-        // committed: a kind of its own, so that the caller can settle it.
-        const ibx::ECommitOutcomeUnknown unknown(
-            "The outcome of the commit is unknown: the connection was lost during the commit. " + e.Message,
-            e.Message, e.SQLCode(), e.ErrorCodes());
-        flastError = unknown.Message;
-        flastFailure = std::make_exception_ptr(unknown);
-        throw unknown;
-    } catch (const Exception& e) {
-        KeepFailure(e.Message);
-        throw;
-    }
+    if (funit->Commit(Retaining) == TCommitOutcome::Lost) funit->RaiseLost();
 }
 
-void TIBXMan::Rollback(bool Retaining) {
-    ftransaction->ForgetLoss();
-    if (!ftransaction->InTransaction()) return;
-    if (Retaining) {
-        ftransaction->RollbackRetaining();
-    } else {
-        ftransaction->Rollback();
-        fdatabase->Close();
-    }
-}
-
-void TIBXMan::RunReadBack(const std::function<void()>& body) {
-    if (ftransaction->InTransaction())
-        throw EDatabaseError("A read-back needs the unit of work before it ended: a transaction is active");
-    ftransaction->ForgetLoss();
-    // The unit's own parameters for the read-back only; the next unit of
-    // work gets the manager's again, whichever way this one ends.
-    const AnsiString databaseParams = fdatabase->Params;
-    const std::vector<AnsiString> transactionParams = ftransaction->Params;
-    struct TRestore {
-        TIBXMan& man;
-        const AnsiString& databaseParams;
-        const std::vector<AnsiString>& transactionParams;
-        ~TRestore() {
-            man.fdatabase->Params = databaseParams;
-            man.ftransaction->Params = transactionParams;
-        }
-    } restore{*this, databaseParams, transactionParams};
-    try {
-        if (fdatabase->Connected()) fdatabase->Close();
-        AnsiString params = databaseParams;
-        if (!params.IsEmpty() && params[params.Length() - 1] != '\n') params += "\r\n";
-        fdatabase->Params = params + "connect_timeout=" + IntToStr(freadBackConnectSeconds) + "\r\n";
-        // Waiting on a lock, bounded, is the point: a row the lost unit
-        // wrote is locked until that unit has ended on the server.
-        ftransaction->Params = {"read_committed", "rec_version", "wait",
-                                "lock_timeout=" + IntToStr(freadBackLockSeconds)};
-        fdatabase->Open();
-        ftransaction->StartTransaction();
-        body();
-        ftransaction->Rollback();
-        fdatabase->Close();
-    } catch (...) {
-        try {
-            if (ftransaction->InTransaction()) ftransaction->Rollback();
-        } catch (...) {
-        }
-        try {
-            if (fdatabase->Connected()) fdatabase->Close();
-        } catch (...) {
-        }
-        ftransaction->ForgetLoss();
-        throw;
-    }
-}
+void TIBXMan::Rollback(bool Retaining) { funit->Rollback(Retaining); }
 
 TCustomConnection* TIBXMan::GetDatabase() { return fdatabase.get(); }
 
@@ -397,6 +315,7 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL) {
         false,
         [&] {
             query.ExecSQL();
+            funit->NoteWritten();
             return true;
         },
         [](const Exception& e) { LogException("TIBXMan.ExecSQL", e); });
@@ -411,6 +330,7 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Pa
     if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
     return Handled(false, [&] {
         query.ExecSQL();
+        funit->NoteWritten();
         return true;
     });
 }
@@ -455,6 +375,7 @@ bool TIBXMan::ExecProc(const AnsiString& ProcName, TParams& Params) {
         [&] {
             LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
             proc->ExecProc();
+            funit->NoteWritten();
             Params.Assign(proc->Params());
             return true;
         },

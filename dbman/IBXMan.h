@@ -7,13 +7,20 @@
 #include <vector>
 
 #include "dbman/DBBaseMan.h"
-#include "dbman/ibx/IBDatabase.h"
-#include "dbman/ibx/IBQuery.h"
-#include "dbman/ibx/IBStoredProc.h"
-#include "dbman/ibx/IBTransaction.h"
+#include "dbman/UnitOfWork.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync {
+
+// The connection layer is the manager's own: its classes are named here,
+// and only the manager's sources (and tests) see them.
+namespace ibx {
+class TIBDatabase;
+class TIBTransaction;
+class TIBQuery;
+class TIBStoredProc;
+struct TParamLine;
+}  // namespace ibx
 
 /// Owns its connection, its transaction, every query registered under a
 /// name in fdataSets and every stored procedure kept in fprocs. A manager
@@ -56,7 +63,7 @@ public:
     bool StartTransaction() override;
     void Commit(bool Retaining) override;
     void Rollback(bool Retaining) override;
-    void RunReadBack(const std::function<void()>& body) override;
+    TUnitOfWork& Unit() override { return *funit; }
     bool OpenDB() override;
     void CloseDB() override;
     TCustomConnection* GetDatabase() override;
@@ -67,18 +74,21 @@ public:
     bool SetDSDataSource(const AnsiString& Name, TDataSource* DataSource) override;
     bool ReopenDS(const AnsiString& Name) override;
 
-    /// Bounds of RunReadBack: the attachment (isc_dpb_connect_timeout) and
-    /// the wait for each row lock (isc_tpb_lock_timeout), in seconds.
+    /// Bounds of the read-back of a lost commit (TReadBack): the attachment
+    /// (isc_dpb_connect_timeout) and the wait for each row lock
+    /// (isc_tpb_lock_timeout), in seconds.
     int32_t freadBackConnectSeconds = 5;
     int32_t freadBackLockSeconds = 5;
 
     std::unique_ptr<ibx::TIBDatabase> fdatabase;
     std::unique_ptr<ibx::TIBTransaction> ftransaction;
+    /// Over fdatabase and ftransaction; made with them, released before them.
+    std::unique_ptr<TUnitOfWork> funit;
 
 private:
     /// login: parameters given as values (see TIBDatabase::Values).
     void Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams,
-                std::vector<ibx::TParamLine> login = {});
+                std::vector<ibx::TParamLine> login);
     void Release() noexcept;
     /// The query registered under Name, registered first when absent.
     ibx::TIBQuery& Lookup(const AnsiString& Name);

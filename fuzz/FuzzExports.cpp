@@ -31,7 +31,7 @@
 #include "include/paysync.h"
 #include "log/ODSLog.h"
 #include "rtl/AnsiString.h"
-#include "schema/DevDatabase.h"
+#include "schema/Scripts.h"
 
 using namespace paysync;
 using paysync::fuzz::Fail;
@@ -343,7 +343,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gLogin.Password = kPassword;
     try {
         devdb::CreateDatabase(gDatabase, gLogin);
-        devdb::LoadSchema(gDatabase, gLogin, true);
+        schema::LoadSchema(gDatabase, gLogin, true);
         static devdb::TDevConnection second(gDatabase, gLogin);
         gSecond = &second;
         gSecond->Execute("insert into Documents (doc_id, doc_plugid, doc_fnum, Doc_Price) values (1002, 1, '77', 5)");

@@ -13,9 +13,11 @@
 #include <string>
 #include <utility>
 
+#include "dbman/BoundedCall.h"
+#include "dbman/Failures.h"
 #include "include/paysync.h"
-#include "sync/SyncDLL.h"
 #include "log/ODSLog.h"
+#include "sync/SyncDLL.h"
 #include "rtl/Exception.h"
 
 namespace paysync {
@@ -72,7 +74,7 @@ void Guarded(TBody&& body) noexcept {
         body();
         ClearRaised();
     } catch (const Exception& e) {
-        gFailureCodes = ClientFailureCodes(std::current_exception());
+        gFailureCodes = FailureCodes(std::current_exception());
         RecordRaised(e.Message.View());
     } catch (const std::bad_alloc&) {
         RecordRaised("Out of memory");
@@ -85,7 +87,9 @@ void Guarded(TBody&& body) noexcept {
 
 /// One export's turn: holds the call lock for the length of the call, or,
 /// for a call made inside another one on the same thread, records the
-/// refusal and holds nothing (Entered is then false).
+/// refusal and holds nothing (Entered is then false). The calls that reach
+/// the database are bounded in time for as long as they hold the turn
+/// (TBoundedTurn).
 class TCallTurn {
 public:
     /// clear: whether the call clears the raised record when it begins.
@@ -111,6 +115,15 @@ public:
 
 private:
     bool fentered = false;
+};
+
+/// The turn of a call that reaches the database, and its time bound.
+class TBoundedTurn : public TCallTurn {
+public:
+    TBoundedTurn() noexcept = default;
+
+private:
+    const TBoundedCall fbound;
 };
 
 /// A host's `var` string during a call: the entry point works on a copy
@@ -179,7 +192,7 @@ extern "C" {
 
 // There is no application object on this system: AppHandle is not used.
 void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
-    const paysync::TCallTurn turn;
+    const paysync::TBoundedTurn turn;
     if (!turn.Entered()) return;
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
     const AnsiString userName = AnsiString::FromBoundary(UserName);
@@ -191,7 +204,7 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
 }
 
 uint8_t TestDB(void) {
-    const paysync::TCallTurn turn;
+    const paysync::TBoundedTurn turn;
     if (!turn.Entered()) return 0;
     bool ok = false;
     paysync::Guarded([&] { ok = paysync::TestDB(); });
@@ -199,7 +212,7 @@ uint8_t TestDB(void) {
 }
 
 void FreeSyncDll(void) {
-    const paysync::TCallTurn turn;
+    const paysync::TBoundedTurn turn;
     if (!turn.Entered()) return;
     paysync::Guarded([] { paysync::FreeSyncDll(); });
 }
@@ -207,7 +220,7 @@ void FreeSyncDll(void) {
 void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum, double DDS,
                      double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char** ErrorText) {
-    const paysync::TCallTurn turn;
+    const paysync::TBoundedTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
     paysync::PaymentCall(turn, errorText, [&] {
@@ -218,7 +231,7 @@ void SyncTaxInfoProc(int32_t ToId, char* FNum, uint8_t WritePayment, uint8_t Mar
 
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled, double PaidSum, double, double,
                            double, double FDate, int32_t, char** ErrorText) {
-    const paysync::TCallTurn turn;
+    const paysync::TBoundedTurn turn;
     const AnsiString fnum = AnsiString::FromBoundary(FNum);
     paysync::TVarString errorText(ErrorText);
     paysync::PaymentCall(turn, errorText, [&] {

@@ -12,9 +12,10 @@
 #include <exception>
 #include <new>
 
-#include "sync/SyncDLL.h"
+#include "dbman/BoundedCall.h"
 #include "library/WinHost.h"
 #include "rtl/Exception.h"
+#include "sync/SyncDLL.h"
 
 namespace {
 
@@ -62,13 +63,20 @@ private:
 
 TCallLock gCallLock;
 
-/// Holds the call lock for the length of one export.
+/// Holds the call lock for the length of one export, and bounds the call
+/// in time while it holds it.
 class TCallTurn {
 public:
-    TCallTurn() noexcept { EnterCriticalSection(&gCallLock.Section()); }
+    TCallTurn() noexcept = default;
     TCallTurn(const TCallTurn&) = delete;
     TCallTurn& operator=(const TCallTurn&) = delete;
-    ~TCallTurn() { LeaveCriticalSection(&gCallLock.Section()); }
+
+private:
+    struct THeld {
+        THeld() noexcept { EnterCriticalSection(&gCallLock.Section()); }
+        ~THeld() { LeaveCriticalSection(&gCallLock.Section()); }
+    } fheld;  // first: the lock is taken before the bound begins, and given back after it ends
+    const TBoundedCall fbound;
 };
 
 bool RegisterBool(uint32_t reg) { return (reg & 0xFF) != 0; }

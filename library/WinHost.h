@@ -15,7 +15,8 @@ namespace paysync::win {
 void InstallHostMemoryManager() noexcept;
 
 /// A new object of the host's Exception class whose Message is message, or
-/// of our look-alike class when rtl70.bpl is not in the process. The host
+/// of our look-alike class when rtl70.bpl is not in the process (looked up
+/// at the first raise and again after each SetVclApplicationHandle). The host
 /// owns it: it frees it after its handler through the virtual Destroy.
 /// Never fails: when no memory is left, a static "Out of memory" object of
 /// the look-alike class stands in (its Destroy frees nothing).
@@ -23,7 +24,7 @@ void* NewHostException(const AnsiString& message) noexcept;
 
 /// Hands handle to the Application object of vcl70.bpl
 /// (TApplication.SetHandle) when that package is in the process; does
-/// nothing otherwise.
+/// nothing otherwise. The next NewHostException looks for rtl70.bpl again.
 void SetVclApplicationHandle(uint32_t handle);
 
 /// Layout facts of a Delphi class (VMT) that the host relies on, as byte

@@ -1,15 +1,16 @@
 // SinhTakeInfoProcbyDoc: the payment (or its cancellation) of a penal
 // decree, found through its document, in one transaction of the library's
 // manager.
-#include "dbman/ibx/CallBound.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/CallFailure.h"
 #include "sync/CommitCheck.h"
-#include "sync/Steps.h"
+#include "sync/InputChecks.h"
+#include "sync/ManagerSteps.h"
+#include "sync/StatementNames.h"
 #include "sync/SyncDLL.h"
-#include "sync/Tables.h"
-#include "text/CommaToPoint.h"
+#include "sync/WrittenRows.h"
 #include "text/PaymentTexts.h"
 
 namespace paysync {
@@ -22,7 +23,6 @@ constexpr int32_t PenalDecreeKind = 3;  // doc_plugid of a document with a punit
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool MarkCancelled, double PaidSum,
                            TDateTime FDate, AnsiString& ErrorText) {
     ErrorText = AnsiString();
-    const ibx::TCallBound bound;  // a server that stops answering cuts the call off
     LogAction("SinhTakeInfoProcbyDoc", laEnterIn);
     TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
@@ -40,7 +40,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
         TWrittenRows written;
         TDataSet* lockedDoc = nullptr;
         if (doc.FieldByName("doc_plugid").AsInteger() == PenalDecreeKind) {
-            lockedDoc = &OpenQuery(
+            lockedDoc = &LockRows(
                 *db, stmt::LockDocument,
                 Format("select doc_fnum, doc_plugid from documents where doc_id = %d with lock", {DocumentId}));
             if (lockedDoc->IsEmpty() || lockedDoc->FieldByName("doc_plugid").AsInteger() != PenalDecreeKind)
@@ -50,7 +50,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             AnsiString list = lockedDoc->FieldByName("doc_fnum").AsString();
             OpenQuery(*db, stmt::DInfoQuery,
                       Format("select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=%d", {DocumentId}));
-            TDataSet& decree = OpenQuery(
+            TDataSet& decree = LockRows(
                 *db, stmt::LockDecree,
                 Format("select pdec_payinfo, pdec_paysum from punitivedecree where pdec_id = %d with lock",
                        {DocumentId}));
@@ -71,28 +71,23 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
             const double total = paid + amount;
             CheckAmount(amount);
             CheckAmount(total);
-            const AnsiString paySum = StringReplace(Format("pdec_paysum=%7.2f", {total}), ",", ".", rfReplaceAll);
-            const AnsiString payDate = FormatDateTime("dd.mm.yyyy", FDate);
-            TWrittenRow& decreeRow = written.Row("punitivedecree", "pdec_id", DocumentId, !decree.IsEmpty());
             const bool found = !decree.IsEmpty();
-            decreeRow.Wrote("pdec_paydate", TColumnForm::Date, nullptr, WrittenCell(payDate));
-            decreeRow.Wrote("pdec_payinfo", TColumnForm::Text, found ? &decree.FieldByName("pdec_payinfo") : nullptr,
-                            WrittenCell(info));
-            decreeRow.Wrote("pdec_paysum", TColumnForm::Amount, found ? &decree.FieldByName("pdec_paysum") : nullptr,
-                            WrittenCell(AmountText(total)));
             const AnsiString decreeUpdate =
-                Format("Update punitivedecree set pdec_paydate=\"%s\",pdec_payinfo=%s, %s where pdec_id=%d",
-                       {payDate, AnsiQuotedStr(info, '"'), paySum, DocumentId});
+                written.Update("Update punitivedecree set ", " where pdec_id=", DocumentId, found)
+                    .Date("pdec_paydate=", FDate)
+                    .Text(",pdec_payinfo=", info, found ? &decree.FieldByName("pdec_payinfo") : nullptr)
+                    .Amount(", pdec_paysum=", total, found ? &decree.FieldByName("pdec_paysum") : nullptr)
+                    .Sql();
             CheckDecreeUpdate(DocumentId, info, decreeUpdate);
             RunStatement(*db, stmt::DInfoUpdate, decreeUpdate);
 
             // Cut before the leading ";" of an empty old list is dropped.
             list = LimitReceiptList(list);
             if (!list.IsEmpty() && list[0] == ';') list = list.SubString(1, list.Length() - 1);
-            written.Row("Documents", "doc_id", DocumentId)
-                .Wrote("doc_fnum", TColumnForm::Text, &lockedDoc->FieldByName("doc_fnum"), WrittenCell(list));
             RunStatement(*db, stmt::DInfoUpdate,
-                         Format("Update documents set doc_fnum=%s where doc_id=%d", {AnsiQuotedStr(list, '"'), DocumentId}));
+                         written.Update("Update documents set ", " where doc_id=", DocumentId)
+                             .Text("doc_fnum=", list, &lockedDoc->FieldByName("doc_fnum"))
+                             .Sql());
         }
         CommitSettled(*db, written);
     } catch (...) {

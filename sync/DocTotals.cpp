@@ -2,14 +2,14 @@
 // tax rows, inside the running transaction of a tax payment.
 #include <string>
 
+#include "sync/DocTotals.h"
+
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
-#include "sync/CommitCheck.h"
-#include "sync/Steps.h"
-#include "sync/Tables.h"
-#include "text/CommaToPoint.h"
+#include "sync/ManagerSteps.h"
+#include "sync/StatementNames.h"
+#include "sync/WrittenRows.h"
 #include "text/PaymentTexts.h"
-#include "text/strAndcode.h"
 
 namespace paysync {
 namespace {
@@ -26,10 +26,6 @@ bool IsIntegerText(const AnsiString& text) {
 
 }  // namespace
 
-/// Writes doc_fnum (the distinct fiscal numbers, ";"-joined, limited) and
-/// Doc_Price (the sum of the distinct full amounts) of the document of tax
-/// row ToId. Writes nothing when the row or its document id is missing. A
-/// failure is raised to the caller, whose unit of work it ends.
 void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written) {
     TDataSet& row = OpenQuery(db, stmt::DocID, "Select ti_docid from TaxInfo where Ti_ToId = " + IntToStr(ToId));
     const AnsiString docId = row.Eof() ? AnsiString() : row.Fields(0).AsString();
@@ -41,7 +37,7 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written) {
     // fails here or has committed, and its receipt is in the list.
     // The list and price under the lock are what a read-back of a lost
     // commit compares with.
-    TDataSet& locked = OpenQuery(db, stmt::LockDocument,
+    TDataSet& locked = LockRows(db, stmt::LockDocument,
                                  "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = " + docId +
                                      " with lock");
     TDataSet& taxes =
@@ -57,15 +53,12 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written) {
     if (!list.IsEmpty()) list.SetLength(list.Length() - 1);
     list = LimitReceiptList(list);
 
-    const AnsiString price = AmountLiteral(sum);
-    if (!locked.IsEmpty()) {
-        TWrittenRow& docRow = written.Row("Documents", "doc_id", std::stoi(docId.ToStd()));
-        docRow.Wrote("doc_fnum", TColumnForm::Text, &locked.FieldByName("doc_fnum"), WrittenCell(list));
-        docRow.Wrote("Doc_Price", TColumnForm::Amount, &locked.FieldByName("Doc_Price"), WrittenCell(price));
-    }
-    RunStatement(db, stmt::UpdDocs,
-                 "Update Documents set doc_fnum = \"" + EscapeQuotes(list) + "\", Doc_Price = " + price +
-                     " where doc_id = " + docId);
+    const bool found = !locked.IsEmpty();
+    const AnsiString update = written.Update("Update Documents set ", " where doc_id = ", std::stoi(docId.ToStd()), found)
+                                  .Text("doc_fnum = ", list, found ? &locked.FieldByName("doc_fnum") : nullptr)
+                                  .Amount(", Doc_Price = ", sum, found ? &locked.FieldByName("Doc_Price") : nullptr)
+                                  .Sql();
+    RunStatement(db, stmt::UpdDocs, update);
 }
 
 }  // namespace paysync

@@ -2,11 +2,7 @@
 // and stop it. The payment procedures are in sync/.
 #include "sync/SyncDLL.h"
 
-#include <algorithm>
-
 #include "dbman/IBXMan.h"
-#include "dbman/ibx/CallBound.h"
-#include "dbman/ibx/IBError.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
 
@@ -44,7 +40,6 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
     InitLog(false, false);
     LogEnabled = true;
     LogAction("InitSyncDLL", laEnterIn);
-    const ibx::TCallBound bound;
     try {
         std::unique_ptr<TDBBaseMan> manager =
             std::make_unique<TIBXMan>(DBName, UserName, Password, AnsiString(), AnsiString());
@@ -53,31 +48,14 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
         if (earlier) RetireManager(std::move(earlier));
     } catch (const Exception& e) {
         ErrorText = "Error: " + e.Message;
-        InitFailureCodes = ClientFailureCodes(std::current_exception());
+        InitFailureCodes = FailureCodes(std::current_exception());
         LogException("InitSyncDLL", e);
     }
     LogAction("InitSyncDLL", laExit);
 }
 
-TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept {
-    TFailureCodes codes;
-    if (!failure) return codes;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ibx::EIBError& e) {
-        codes.Client = true;
-        codes.IscCode = e.IBErrorCode();
-        const std::string_view state = e.SQLState().View().substr(0, sizeof codes.SqlState - 1);
-        std::copy(state.begin(), state.end(), codes.SqlState);
-    } catch (...) {
-        // Not a client failure: no codes.
-    }
-    return codes;
-}
-
 bool TestDB() {
     if (!DBMan) return false;
-    const ibx::TCallBound bound;
     try {
         DBMan->OpenDB();
         DBMan->CloseDB();
@@ -89,7 +67,6 @@ bool TestDB() {
 
 void FreeSyncDll() {
     if (DBMan) {
-        const ibx::TCallBound bound;
         DBMan->CloseDB();
         // DBMan is null before the destruction starts.
         std::unique_ptr<TDBBaseMan> manager = std::move(DBMan);

@@ -2,14 +2,15 @@
 // Each boundary (library/LinuxExports.cpp, library/WinExports.cpp) wraps
 // these: it takes the string references, turns `var` strings into
 // AnsiString& and back, hands the host's window handle to its application
-// object where it has one, and delivers a raised Exception to its host.
+// object where it has one, bounds the call in time (TBoundedCall), and
+// delivers a raised Exception to its host.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 
 #include "dbman/DBBaseMan.h"
+#include "dbman/Failures.h"
 #include "rtl/AnsiString.h"
 #include "rtl/SysUtils.h"
 
@@ -17,17 +18,6 @@ namespace paysync {
 
 /// The library's one database manager; null until a successful InitSyncDLL.
 extern std::unique_ptr<TDBBaseMan> DBMan;
-
-/// The codes of a client failure (an EIBError): its first ISC error code
-/// and its SQLSTATE. Plain values: keeping them holds no memory.
-struct TFailureCodes {
-    bool Client = false;    ///< the failure was a client failure
-    int32_t IscCode = 0;    ///< 0 when the status carried none
-    char SqlState[6] = {};  ///< five characters and a zero byte, or ""
-};
-
-/// The codes of failure; none (Client false) for any other failure.
-TFailureCodes ClientFailureCodes(const std::exception_ptr& failure) noexcept;
 
 /// The codes of the failure that the latest InitSyncDLL reported in its
 /// ErrorText; none after a success.

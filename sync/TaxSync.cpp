@@ -1,15 +1,16 @@
 // SyncTaxInfoProc: the payment, the cancellation and the document totals of
 // one tax row, in one transaction of the library's manager.
-#include "dbman/ibx/CallBound.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/CallFailure.h"
 #include "sync/CommitCheck.h"
-#include "sync/Steps.h"
+#include "sync/DocTotals.h"
+#include "sync/InputChecks.h"
+#include "sync/ManagerSteps.h"
+#include "sync/StatementNames.h"
 #include "sync/SyncDLL.h"
-#include "sync/Tables.h"
-#include "text/CommaToPoint.h"
+#include "sync/WrittenRows.h"
 #include "text/PaymentTexts.h"
-#include "text/strAndcode.h"
 
 namespace paysync {
 namespace {
@@ -44,7 +45,6 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                      double DDS, double Lihvi, double FallSum, TDateTime FDate, int32_t FId, bool UpdateDocument,
                      AnsiString& ErrorText) {
     ErrorText = AnsiString();
-    const ibx::TCallBound bound;  // a server that stops answering cuts the call off
     TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
         if (WritePayment) CheckFiscalNumber(FNum);  // a cancellation alone writes none
@@ -61,30 +61,24 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
         TTaxWrites writes = Decide(tax, WritePayment, MarkCancelled);
         TWrittenRows written;
         if (writes.Any()) {
-            TDataSet& locked = OpenQuery(
+            TDataSet& locked = LockRows(
                 *db, stmt::LockTaxInfo,
                 Format("select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = %d with lock", {ToId}));
             writes = Decide(locked, WritePayment, MarkCancelled);
             const AnsiString flags = writes.Any() ? locked.FieldByName("ti_flags").AsString() : AnsiString();
 
             if (writes.payment) {
-                const AnsiString paidFlags = PaidFlags(flags);
-                TWrittenRow& row = written.Row("TaxInfo", "ti_toid", ToId);
-                row.Wrote("ti_fnum", TColumnForm::Text, &locked.FieldByName("ti_fnum"), WrittenCell(FNum));
-                row.Wrote("ti_fid", TColumnForm::Integer, nullptr, WrittenCell(IntToStr(FId)));
-                row.Wrote("ti_fdate", TColumnForm::DateTime, nullptr, WrittenCell(DateTimeToText(FDate) + ":00"));
-                row.Wrote("ti_paidsum", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(PaidSum)));
-                row.Wrote("ti_DDS", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(DDS)));
-                row.Wrote("ti_lihvi", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(Lihvi)));
-                row.Wrote("ti_FallSum", TColumnForm::Amount, nullptr, WrittenCell(AmountLiteral(FallSum)));
-                row.Wrote("ti_flags", TColumnForm::Text, &locked.FieldByName("ti_flags"), WrittenCell(paidFlags));
-                RunStatement(*db, stmt::UpdateTaxInfo,
-                             Format("Update TaxInfo set ti_fnum = \"%s\", ti_fid = %d, ti_fdate = \"%s\", "
-                                    "ti_paidsum = %s, ti_DDS = %s, ti_lihvi = %s, ti_FallSum = %s, "
-                                    "ti_flags = \"%s\" where ti_toid = %d",
-                                    {EscapeQuotes(FNum), FId, DateTimeToText(FDate), AmountLiteral(PaidSum),
-                                     AmountLiteral(DDS), AmountLiteral(Lihvi), AmountLiteral(FallSum),
-                                     EscapeQuotes(paidFlags), ToId}));
+                const AnsiString update = written.Update("Update TaxInfo set ", " where ti_toid = ", ToId)
+                                              .Text("ti_fnum = ", FNum, &locked.FieldByName("ti_fnum"))
+                                              .Integer(", ti_fid = ", FId)
+                                              .DateTime(", ti_fdate = ", FDate)
+                                              .Amount(", ti_paidsum = ", PaidSum)
+                                              .Amount(", ti_DDS = ", DDS)
+                                              .Amount(", ti_lihvi = ", Lihvi)
+                                              .Amount(", ti_FallSum = ", FallSum)
+                                              .Text(", ti_flags = ", PaidFlags(flags), &locked.FieldByName("ti_flags"))
+                                              .Sql();
+                RunStatement(*db, stmt::UpdateTaxInfo, update);
             }
 
             if (writes.cancellation) {
@@ -94,12 +88,11 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                 chars[0] = '1';
                 const AnsiString comment =
                     AnsiString(CancelMarkHead) + locked.FieldByName("ti_coment").AsString() + CancelMarkTail;
-                TWrittenRow& row = written.Row("TaxInfo", "ti_toid", ToId);
-                row.Wrote("ti_flags", TColumnForm::Text, &locked.FieldByName("ti_flags"), WrittenCell(cancelled));
-                row.Wrote("ti_coment", TColumnForm::Text, &locked.FieldByName("ti_coment"), WrittenCell(comment));
-                RunStatement(*db, stmt::UpdateTaxInfo,
-                             "Update TaxInfo set ti_flags = \"" + EscapeQuotes(cancelled) + "\", ti_coment=\"" +
-                                 EscapeQuotes(comment) + "\" where ti_toid = " + IntToStr(ToId));
+                const AnsiString update = written.Update("Update TaxInfo set ", " where ti_toid = ", ToId)
+                                              .Text("ti_flags = ", cancelled, &locked.FieldByName("ti_flags"))
+                                              .Text(", ti_coment=", comment, &locked.FieldByName("ti_coment"))
+                                              .Sql();
+                RunStatement(*db, stmt::UpdateTaxInfo, update);
             }
         }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/IBError.h"
 #include "dbman/ibx/IBField.h"
 #include "dbman/ibx/Statement.h"

@@ -37,11 +37,14 @@ void TIBDatabase::Open() {
     if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
     // Once a call has been cut off, it connects no more: a new attach could
     // wait for the server all over again.
-    if (TCallBound::Passed())
-        throw EIBError(Format("The server did not answer in time: the call was cut off after %d s "
-                              "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
-                              {CallTimeoutSeconds()}),
-                       0, {isc::NetworkError});
+    if (TCallBound::Passed()) {
+        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s "
+                            "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
+                            {CallTimeoutSeconds()}),
+                     0, {isc::NetworkError});
+        cut.MarkBoundExpired();
+        throw cut;
+    }
     // The lines, the block and the texts split from Params hold the
     // password: wiped on every way out (the values of Values are shared
     // here, not copied, and stay for the next attachment).
@@ -93,11 +96,13 @@ void TIBDatabase::Open() {
         if (TCallBound::Passed() || std::chrono::steady_clock::now() - started <
                                             std::chrono::seconds(timeout) - std::chrono::milliseconds(500))
             throw;
-        throw EIBError(Format("The server did not answer in time: no connection within %d s "
-                              "(PAYSYNC_CONNECT_TIMEOUT). ",
-                              {timeout}) +
-                           e.Message,
-                       e.SQLCode(), e.ErrorCodes(), e.SQLState());
+        EIBError late(Format("The server did not answer in time: no connection within %d s "
+                             "(PAYSYNC_CONNECT_TIMEOUT). ",
+                             {timeout}) +
+                          e.Message,
+                      e.SQLCode(), e.ErrorCodes(), e.SQLState());
+        late.MarkBoundExpired();
+        throw late;
     }
     fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fdbDialect));
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/Handles.h"
 #include "dbman/ibx/IBError.h"
 #include "dbman/ibx/ParamBlocks.h"

@@ -101,11 +101,13 @@ EIBError StatusError(const intptr_t* status) {
     // the message says why, and the failure reads as a lost connection, so
     // the connection is dropped and a commit reports its outcome unknown.
     codes.push_back(isc::NetworkError);
-    return EIBError(Format("The server did not answer in time: the call was cut off after %d s "
+    EIBError cut(Format("The server did not answer in time: the call was cut off after %d s "
                            "(PAYSYNC_CALL_TIMEOUT). ",
                            {CallTimeoutSeconds()}) +
                         StatusText(status),
                     sqlCode, std::move(codes), std::move(sqlState));
+    cut.MarkBoundExpired();
+    return cut;
 }
 
 void CheckStatus(const intptr_t* status) {

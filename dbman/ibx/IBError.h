@@ -7,29 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "isc/Codes.h"
+#include "rtl/DB.h"
 #include "rtl/AnsiString.h"
 
 namespace paysync::ibx {
 
-/// ISC error codes that callers test for (the values of the client's own
-/// header; IBError.cpp checks that they match).
-namespace isc {
-constexpr int32_t Deadlock = 335544336;
-constexpr int32_t LockConflict = 335544345;
-constexpr int32_t UpdateConflict = 335544451;
-constexpr int32_t DSQLError = 335544569;
-constexpr int32_t NetworkError = 335544721;
-constexpr int32_t NetReadError = 335544726;
-constexpr int32_t NetWriteError = 335544727;
-constexpr int32_t AttShutdown = 335544856;
-constexpr int32_t BadDBHandle = 335544324;
-constexpr int32_t IOError = 335544344;
-constexpr int32_t Login = 335544472;
-constexpr int32_t UniqueKeyViolation = 335544665;
-constexpr int32_t LockTimeout = 335544510;
-constexpr int32_t DataTypeUnknown = 335544573;
-}  // namespace isc
+/// The ISC error codes callers test for, spelled once in isc/Codes.h
+/// (IBError.cpp checks them against the client's own header).
+namespace isc = paysync::isc;
 
 /// What the message of a failure with DataTypeUnknown first (a type the
 /// client does not know) begins with: the types it may be and the mend.
@@ -60,11 +46,27 @@ public:
     /// Another transaction holds the record (update conflict, deadlock,
     /// lock conflict).
     bool IsConflict() const noexcept;
+    /// The call's time bound (the call's or the connect's) ran out: the
+    /// connection was cut, or never made, because the server did not
+    /// answer in time.
+    bool IsBoundExpired() const noexcept { return fboundExpired; }
+    void MarkBoundExpired() noexcept { fboundExpired = true; }
 
 private:
     int32_t fsqlCode;
     std::vector<int32_t> ferrorCodes;
     AnsiString fsqlState;
+    bool fboundExpired = false;
+};
+
+/// A commit after which nothing of the unit of work is stored: the server
+/// refused it (a constraint, a commit trigger), or the unit's work went
+/// with a lost connection before the commit, or a read-back showed that
+/// the server never had it. The codes are those of the cause.
+class ECommitRefused : public EIBError {
+public:
+    using EIBError::EIBError;
+    explicit ECommitRefused(const EIBError& cause) : EIBError(cause) {}
 };
 
 /// A commit whose connection was lost while the server had it: the client

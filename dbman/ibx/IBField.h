@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/Statement.h"
 #include "rtl/AnsiString.h"
 

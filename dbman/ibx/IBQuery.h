@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/IBCustomDataSet.h"
 #include "dbman/ibx/SQLMarkers.h"
 #include "rtl/AnsiString.h"

@@ -63,6 +63,7 @@ void TIBTransaction::StartTransaction() {
         NoteFailure(e);
         throw;
     }
+    if (fobserver) fobserver->TransactionStarted();
 }
 
 void TIBTransaction::Commit() {
@@ -126,14 +127,9 @@ void TIBTransaction::CloseDataSets() noexcept {
 
 void TIBTransaction::Forget(const EIBError* cause) noexcept {
     for (TIBCustomDataSet* d : fdataSets) d->UnPrepare();
-    if (cause && fhandle.IsActive()) {
-        try {
-            floss = std::make_unique<EIBError>(*cause);
-        } catch (...) {
-            floss.reset();
-        }
-    }
+    const bool lost = cause && fhandle.IsActive();
     fhandle.Release();
+    if (lost && fobserver) fobserver->TransactionLost(*cause);
 }
 
 }  // namespace paysync::ibx

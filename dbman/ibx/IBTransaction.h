@@ -2,10 +2,9 @@
 // datasets that run in it.
 #pragma once
 
-#include <memory>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/Handles.h"
 #include "dbman/ibx/IBError.h"
 #include "rtl/AnsiString.h"
@@ -17,6 +16,19 @@ class TIBCustomDataSet;
 
 /// What ending a transaction does when its connection closes under it.
 enum class TTransactionAction { Commit, Rollback };
+
+/// Told what happens to a transaction's work (the manager's unit of work
+/// is one): a transaction started, or an active one taken away with its
+/// connection. Called from inside the transaction's operations; must not
+/// raise.
+class TTransactionObserver {
+public:
+    virtual void TransactionStarted() noexcept = 0;
+    virtual void TransactionLost(const EIBError& cause) noexcept = 0;
+
+protected:
+    ~TTransactionObserver() = default;
+};
 
 /// One transaction. Owns its transaction handle; knows the datasets whose
 /// Transaction it is (it does not own them). Ending it (commit or rollback,
@@ -61,12 +73,8 @@ public:
     const TTransactionHandle& Handle() const noexcept { return fhandle; }
     /// Passes a failure on to the database (see TIBDatabase::NoteFailure).
     void NoteFailure(const EIBError& error) noexcept;
-    /// The failure that took an active transaction away with its
-    /// connection, or null. Its work is gone; the failure stays noted
-    /// (through later transactions too) until ForgetLoss, so that whoever
-    /// ends the unit of work learns of it.
-    const EIBError* Loss() const noexcept { return floss.get(); }
-    void ForgetLoss() noexcept { floss.reset(); }
+    /// The one observer of the transaction, or null; not owned.
+    void SetObserver(TTransactionObserver* observer) noexcept { fobserver = observer; }
 
 private:
     friend class TIBDatabase;
@@ -75,7 +83,7 @@ private:
     void RemoveDataSet(TIBCustomDataSet* dataSet) noexcept;
     void CloseDataSets() noexcept;
     /// Releases the handle and the datasets' statements, ignoring failures;
-    /// with a failure, an active transaction remembers it as its loss.
+    /// with a failure, an active transaction tells its observer of the loss.
     void Forget(const EIBError* cause = nullptr) noexcept;
     /// Ends the transaction as Close of the connection does.
     void EndByDefault();
@@ -85,7 +93,7 @@ private:
     TIBDatabase* fdatabase = nullptr;
     TTransactionHandle fhandle;
     std::vector<TIBCustomDataSet*> fdataSets;
-    std::unique_ptr<EIBError> floss;
+    TTransactionObserver* fobserver = nullptr;
 };
 
 }  // namespace paysync::ibx

@@ -1,7 +1,7 @@
 // Parameter texts and the blocks built from them.
 #include "dbman/ibx/ParamBlocks.h"
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/ClientEntryPoints.h"
 #include "rtl/SysUtils.h"
 

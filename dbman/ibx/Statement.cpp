@@ -8,6 +8,7 @@
 #include "dbman/ibx/Blobs.h"
 #include "dbman/ibx/ClientEntryPoints.h"
 #include "dbman/ibx/Descriptors.h"
+#include "isc/Codes.h"
 
 namespace paysync::ibx {
 
@@ -19,7 +20,7 @@ namespace {
 void CheckCanRun(const TAttachmentHandle& attachment, const TTransactionHandle& transaction, const AnsiString& sql) {
     if (!attachment.IsAttached()) throw EDatabaseError("Database not connected");
     if (!transaction.IsActive()) throw EDatabaseError("Transaction not active");
-    if (sql.Length() > 65535) throw EDatabaseError("SQL text too long");
+    if (sql.Length() > isc::MaxStatementLength) throw EDatabaseError("SQL text too long");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 #include "tests/cli/RunCommand.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "tests/dbman/DatabaseFixture.h"
 
 namespace paysync::ibx {

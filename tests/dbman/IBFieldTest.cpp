@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "rtl/SysUtils.h"
 #include "tests/dbman/DatabaseFixture.h"
 

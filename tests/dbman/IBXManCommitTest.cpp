@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "dbman/ibx/IBError.h"
 #include "dbman/IBXMan.h"
@@ -165,7 +166,8 @@ TEST_P(RefusedCommit, DestructionLogsRollsBackAndDetaches) {
     const std::string id = self->Fields(0).AsString().ToStd();
     ASSERT_TRUE(m->ExecSQL("upd", "update items set name = 'refuse' where id = 2"));
     log.Clear();
-    EXPECT_NO_THROW(m.reset());
+    static_assert(std::is_nothrow_destructible_v<TIBXMan>);
+    m.reset();
     ASSERT_EQ(log.Texts().size(), 1u);
     EXPECT_EQ(log.Texts()[0].rfind("TIBXMan.destroy  exception : ", 0), 0u) << log.Texts()[0];
     EXPECT_NE(log.Texts()[0].find("commit refused"), std::string::npos);

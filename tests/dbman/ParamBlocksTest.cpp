@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/ParamBlocks.h"
 #include "tests/dbman/DatabaseFixture.h"
 

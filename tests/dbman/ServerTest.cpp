@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "dbman/IBXMan.h"
 #include "dbman/ibx/IBError.h"
@@ -162,7 +163,8 @@ TEST_F(LostServer, DestructionAndCreationWithoutAServerNeitherHangNorCrash) {
     auto m = NewManager();
     ASSERT_NE(m->GetDS("q", "select v from t"), nullptr);
     server.Kill();
-    EXPECT_NO_THROW(m.reset());
+    static_assert(std::is_nothrow_destructible_v<TIBXMan>);
+    m.reset();
     log.Clear();
     try {
         NewManager();

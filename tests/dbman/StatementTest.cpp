@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "dbman/ibx/IBError.h"
 #include "rtl/SysUtils.h"
 #include "tests/dbman/DatabaseFixture.h"

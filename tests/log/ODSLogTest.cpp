@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -99,6 +101,14 @@ TEST(LogLine, DecimalCommaLocaleChangesNothing) {
     EXPECT_EQ(log.Lines(), std::vector<std::string>{kStamp + " - : SinhTakeInfoProcbyDoc :  Exit"});
 }
 
+// Writing never raises: each of the four is declared so, and a failure of
+// its own (no memory, a clock outside the calendar, a hook that throws)
+// must end inside it.
+static_assert(noexcept(LogMsg(std::declval<const AnsiString&>())) &&
+              noexcept(LogInfo(std::declval<const AnsiString&>(), std::declval<const AnsiString&>())) &&
+              noexcept(LogException(std::declval<const AnsiString&>(), std::declval<const Exception&>())) &&
+              noexcept(LogAction(std::declval<const AnsiString&>(), laExit)));
+
 void WriteOneOfEach() {
     LogMsg("m");
     LogInfo("w", "i");
@@ -136,20 +146,21 @@ TEST(LogSwitch, WritingRaisesNothingOfItsOwn) {
     for (const auto& operation : operations) {
         for (const int failing : {1, 1000}) {  // no memory for the first step, or for any
             testsupport::FailNextAllocations(failing);
-            EXPECT_NO_THROW(operation());
+            operation();
             testsupport::FailNextAllocations(0);
         }
     }
     EXPECT_TRUE(log.Lines().empty());
     log.SetTime(std::numeric_limits<double>::quiet_NaN());  // a clock outside the calendar
-    EXPECT_NO_THROW(WriteOneOfEach());
+    WriteOneOfEach();
     log.SetTime(testsupport::ExampleTime());
     LogMsg("next");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{kStamp + " - : next"});
 
-    // A hook that raises something outside the std::exception family.
+    // A hook that raises something outside the std::exception family: a
+    // raise that left a noexcept function would end the test program.
     logtesting::SetLineHook([](void*, const AnsiString&) { throw 1; }, nullptr);
-    EXPECT_NO_THROW(WriteOneOfEach());
+    WriteOneOfEach();
 }
 
 // File mode with HOME and USERPROFILE pointing into a private folder.
@@ -300,7 +311,7 @@ TEST_F(LogFile, OnlyARegularFileIsWrittenNeverThroughALink) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         c.plant();
-        EXPECT_NO_THROW(LogMsg("line"));
+        LogMsg("line");
         c.check();
         fs::remove(file);
     }
@@ -320,7 +331,7 @@ TEST_F(LogFile, AFileOfAnotherUserIsLeftAlone) {
     { std::ofstream(file) << "theirs"; }
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     SetUpAt(9, 5, 3);
-    EXPECT_NO_THROW(LogMsg("line"));
+    LogMsg("line");
     EXPECT_EQ(Read(file), "theirs");
 
     // The same file, once it is ours, is appended to.
@@ -336,7 +347,7 @@ TEST_F(LogFile, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
     const int other = open(file.c_str(), O_WRONLY);  // another writer holds the file
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
-    EXPECT_NO_THROW(LogMsg("lost"));
+    LogMsg("lost");
     close(other);
     LogMsg("two");
     EXPECT_EQ(Read(file), "19.12.2025 09:05:03.000  - : one\r\n"
@@ -344,7 +355,7 @@ TEST_F(LogFile, LineThatCannotBeWrittenIsDroppedAndTheNextTriesAgain) {
 
     setenv("HOME", (fdir + "/missing").c_str(), 1);  // a folder that does not exist
     SetUpAt(9, 5, 3);
-    EXPECT_NO_THROW(LogMsg("lost too"));
+    LogMsg("lost too");
     EXPECT_FALSE(fs::exists(fdir + "/missing"));
 }
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "schema/DevDatabase.h"
+#include "schema/Scripts.h"
 
-namespace paysync::devdb {
+namespace paysync::schema {
 namespace {
+
+using devdb::EDevError;
 
 struct TSplitCase {
     const char* name;
@@ -63,4 +65,4 @@ TEST(SplitStatements, SplitsTheBuiltInScripts) {
 }
 
 }  // namespace
-}  // namespace paysync::devdb
+}  // namespace paysync::schema

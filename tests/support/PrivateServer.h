@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::testsupport {
 

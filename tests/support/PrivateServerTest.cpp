@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/TestDatabase.h"
 

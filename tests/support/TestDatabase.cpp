@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "schema/Scripts.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -48,7 +49,7 @@ TTestDatabase::~TTestDatabase() {
 }
 
 TTestDatabase& TTestDatabase::WithSchema(bool sample) {
-    devdb::LoadSchema(fname, flogin, sample);
+    schema::LoadSchema(fname, flogin, sample);
     return *this;
 }
 

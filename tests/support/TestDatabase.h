@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 namespace paysync::testsupport {
 

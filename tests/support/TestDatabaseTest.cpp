@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 #include "tests/support/PrivateServer.h"
 #include "tests/support/TestDatabase.h"
 

@@ -97,10 +97,21 @@ void ExecuteWhenFree(devdb::TDevConnection& connection, const std::string& sql) 
 
 /// The payments of these tests, each with the text of its last statement,
 /// at whose log line the relay is armed.
-enum class TPayment { TaxWithRollUp, DecreePayment, DecreeCancellation };
+/// PaidTaxAgain pays a tax row that is paid already: the call reads it and
+/// writes nothing.
+enum class TPayment { TaxWithRollUp, DecreePayment, DecreeCancellation, PaidTaxAgain };
+
+/// The server's answers between the last statement's log line and the
+/// commit: an update takes one round trip; the query of a call that writes
+/// nothing two (its prepare, and its execute with the first fetch).
+int Answers(TPayment payment) { return payment == TPayment::PaidTaxAgain ? 2 : 1; }
 
 const char* LastStatement(TPayment payment) {
-    return payment == TPayment::TaxWithRollUp ? "Update Documents set doc_fnum = " : "Update documents set doc_fnum=";
+    switch (payment) {
+    case TPayment::TaxWithRollUp: return "Update Documents set doc_fnum = ";
+    case TPayment::PaidTaxAgain: return "Select * from TaxInfo where TI_TOID = 2";
+    default: return "Update documents set doc_fnum=";
+    }
 }
 
 class CommitOutcomeTest : public ::testing::Test {
@@ -152,6 +163,15 @@ protected:
             call.updateDocument = true;
             return CallTax(call);
         }
+        case TPayment::PaidTaxAgain: {
+            TTaxCall call;
+            call.toId = 2;
+            call.fnum = "600";
+            call.writePayment = true;
+            call.paidSum = 4;
+            call.fdate = kDate;
+            return CallTax(call);
+        }
         case TPayment::DecreePayment: return CallDecree(kDecreeDoc, "123", false, 12.5, kDate);
         case TPayment::DecreeCancellation: return CallDecree(kDecreeDoc, "41", true, 30, kDate);
         }
@@ -160,7 +180,7 @@ protected:
 
     /// A payment whose commit the relay cuts.
     TCallResult PayCut(TPayment payment, TCommitCut cut, std::chrono::microseconds delay = {}) {
-        fwatch.On(LastStatement(payment), [this, cut, delay] { frelay.Arm(cut, delay); });
+        fwatch.On(LastStatement(payment), [this, payment, cut, delay] { frelay.Arm(cut, delay, Answers(payment)); });
         const TCallResult result = Pay(payment);
         EXPECT_EQ(frelay.Cuts(), 1) << "the relay did not meet the commit";
         return result;
@@ -223,6 +243,17 @@ TEST_P(CutCommitTest, SaysWhatTheServerDidAndLeavesThePaymentOnce) {
     const devdb::TRows before = State();
     const TCallResult result = PayCut(c.payment, c.cut);
     const devdb::TRows afterCut = State();
+    if (c.payment == TPayment::PaidTaxAgain) {
+        // Nothing to settle, and nothing left over: the lost commit ended
+        // with its unit of work, and the next payment stores.
+        ExpectSucceeded(result);
+        EXPECT_FALSE(fwatch.Has(kReadingBack));
+        EXPECT_TRUE(fwatch.Has("the call wrote nothing"));
+        EXPECT_EQ(afterCut, before);
+        ExpectSucceeded(Pay(TPayment::TaxWithRollUp));
+        EXPECT_EQ(State(), StateAfterUncut(TPayment::TaxWithRollUp));
+        return;
+    }
     EXPECT_TRUE(fwatch.Has(kReadingBack));
     if (c.stored) {
         ExpectSucceeded(result);
@@ -263,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TCutCase{"DecreeNotStored", TPayment::DecreePayment, TCommitCut::BeforeCommit, false},
                       TCutCase{"CancellationStored", TPayment::DecreeCancellation, TCommitCut::AfterCommit, true},
                       TCutCase{"CancellationNotStored", TPayment::DecreeCancellation, TCommitCut::BeforeCommit,
-                               false}),
+                               false},
+                      TCutCase{"NothingWrittenThenAPayment", TPayment::PaidTaxAgain, TCommitCut::BeforeCommit, false},
+                      TCutCase{"NothingWrittenAnsweredLostThenAPayment", TPayment::PaidTaxAgain,
+                               TCommitCut::AfterCommit, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 devdb::TRows CommitOutcomeTest::StateAfterUncut(TPayment payment) {

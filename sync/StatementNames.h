@@ -1,6 +1,7 @@
-// The tables the payment procedures read and write, the names under which
-// their statements run in the database manager. The texts they write besides
-// the literals are in text/PaymentTexts.h.
+// The names under which the payment procedures' statements run in the
+// database manager. The texts they write besides the literals are in
+// text/PaymentTexts.h; the literals of the values they write, in
+// sync/WrittenRows.h.
 //
 // Statements are complete SQL texts with the values written in: integers as
 // digits, amounts through AmountText, texts between double quotes with inner
@@ -31,9 +32,6 @@ inline constexpr const char* DInfoUpdate = "Dinfo";
 inline constexpr const char* LockTaxInfo = "LockTaxInfo";
 inline constexpr const char* LockDocument = "LockDocument";
 inline constexpr const char* LockDecree = "LockDecree";
-// The read-back of a commit lost with its connection, one written row at a
-// time, in a unit of its own.
-inline constexpr const char* ReadBack = "ReadBack";
 }  // namespace stmt
 
 }  // namespace paysync

@@ -1,7 +1,7 @@
 // The development-database client over the Firebird client library's
 // classic calls. Every handle has an owner below that gives it back on
 // every path.
-#include "schema/DevDatabase.h"
+#include "devdb/DevDatabase.h"
 
 #include <ibase.h>
 
@@ -12,15 +12,9 @@
 #include <ctime>
 #include <utility>
 
-namespace paysync::devdb {
+#include "isc/Codes.h"
 
-// The script texts, generated from the .sql files at build time.
-namespace scripts {
-extern const unsigned char kSchema[];
-extern const std::size_t kSchemaSize;
-extern const unsigned char kSample[];
-extern const std::size_t kSampleSize;
-}  // namespace scripts
+namespace paysync::devdb {
 
 namespace {
 
@@ -353,7 +347,8 @@ int StatementType(isc_stmt_handle* stmt) {
 class TPrepared {
 public:
     TPrepared(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fdb(db), ftr(tr), fstmt(db) {
-        if (sql.size() > 65535) RaiseOwn("statement longer than 65535 bytes");
+        if (sql.size() > static_cast<std::size_t>(isc::MaxStatementLength))
+            RaiseOwn("statement longer than " + std::to_string(isc::MaxStatementLength) + " bytes");
         ISC_STATUS_ARRAY status;
         if (isc_dsql_prepare(status, tr, fstmt.Handle(), static_cast<unsigned short>(sql.size()), sql.c_str(),
                              kDialect, foutput.Area()))
@@ -520,81 +515,5 @@ void CreateDatabase(const std::string& name, const TLogin& login) {
 }
 
 void DropDatabase(const std::string& name, const TLogin& login) { TAttachment(name, login).Drop(); }
-
-void LoadSchema(const std::string& name, const TLogin& login, bool withSample) {
-    TDevConnection connection(name, login);
-    auto run = [&connection](std::string_view script) {
-        for (const std::string& statement : SplitStatements(script)) {
-            try {
-                connection.Execute(statement);
-            } catch (const EDevError& error) {
-                throw EDevError(std::string(error.what()) + "\nin the statement: " + statement, error.Code(),
-                                error.SqlCode(), error.SqlState());
-            }
-        }
-    };
-    run(SchemaScript());
-    if (withSample) run(SampleScript());
-}
-
-std::vector<std::string> SplitStatements(std::string_view script) {
-    std::vector<std::string> statements;
-    std::string current;
-    auto finish = [&] {
-        const auto first = current.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos) {
-            const auto last = current.find_last_not_of(" \t\r\n");
-            statements.push_back(current.substr(first, last - first + 1));
-        }
-        current.clear();
-    };
-    std::size_t i = 0;
-    while (i < script.size()) {
-        const char c = script[i];
-        if (c == '\'' || c == '"') {
-            // A quoted text or name runs to the next lone quote of its kind;
-            // a doubled quote stands for itself.
-            std::size_t j = i + 1;
-            for (;;) {
-                if (j >= script.size()) RaiseOwn("a quote that is not closed in the script");
-                if (script[j] == c) {
-                    if (j + 1 < script.size() && script[j + 1] == c) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            current.append(script.substr(i, j + 1 - i));
-            i = j + 1;
-        } else if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
-            const std::size_t end = script.find("*/", i + 2);
-            if (end == std::string_view::npos) RaiseOwn("a comment that is not closed in the script");
-            current += ' ';
-            i = end + 2;
-        } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
-            const std::size_t end = script.find('\n', i);
-            current += ' ';
-            i = end == std::string_view::npos ? script.size() : end + 1;
-        } else if (c == ';') {
-            finish();
-            ++i;
-        } else {
-            current += c;
-            ++i;
-        }
-    }
-    finish();
-    return statements;
-}
-
-std::string_view SchemaScript() {
-    return {reinterpret_cast<const char*>(scripts::kSchema), scripts::kSchemaSize};
-}
-
-std::string_view SampleScript() {
-    return {reinterpret_cast<const char*>(scripts::kSample), scripts::kSampleSize};
-}
 
 }  // namespace paysync::devdb

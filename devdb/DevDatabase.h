@@ -1,7 +1,8 @@
 // A small client of the development database, independent of the product's
 // connection layer: creates, drops and fills databases for tests, the
 // command line and the benchmarks, and reads them back byte for byte, so a
-// test can check what the product wrote through a client of its own.
+// test can check what the product wrote through a client of its own. The
+// schema it loads is schema/Scripts.h's.
 #pragma once
 
 #include <cstdint>
@@ -51,19 +52,6 @@ void CreateDatabase(const std::string& name, const TLogin& login);
 /// Drops the database: its file is gone afterwards. Fails while another
 /// attachment holds it.
 void DropDatabase(const std::string& name, const TLogin& login);
-
-/// Runs the development schema (tables, keys, indexes) and, with
-/// withSample, the sample rows on an empty database; each statement is
-/// committed on its own. The texts are part of this library.
-void LoadSchema(const std::string& name, const TLogin& login, bool withSample);
-
-/// The statements of a script: split at each ";" outside string literals,
-/// quoted names and comments; comments are left out, blank statements too.
-std::vector<std::string> SplitStatements(std::string_view script);
-
-/// The schema and sample scripts as they are compiled into the library.
-std::string_view SchemaScript();
-std::string_view SampleScript();
 
 /// text as an SQL string literal: in single quotes, each quote doubled.
 std::string Literal(std::string_view text);

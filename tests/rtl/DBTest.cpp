@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 #include "rtl/SysUtils.h"
 
 namespace paysync {

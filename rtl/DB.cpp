@@ -1,6 +1,6 @@
 // Parameter lists and the value conversions that parameters and fields
 // share.
-#include "dbman/DB.h"
+#include "rtl/DB.h"
 
 #include <charconv>
 #include <cmath>

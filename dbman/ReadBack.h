@@ -1,0 +1,44 @@
+// The read-back of a commit lost with its connection: a unit of work of its
+// own that only reads, on an attachment and a transaction of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "rtl/AnsiString.h"
+#include "rtl/DB.h"
+
+namespace paysync {
+
+namespace ibx {
+class TIBDatabase;
+class TIBTransaction;
+class TIBQuery;
+}  // namespace ibx
+
+/// Owns an attachment to the database of a connection (its name and login
+/// copied from it; the attach waits at most connectSeconds) and a
+/// read-committed transaction on it that waits at most lockSeconds for a
+/// row lock: a row the lost unit wrote stays locked until that unit has
+/// ended on the server, and the wait is the point. Made attached and
+/// started (raising what attaching or starting raises); whatever was read
+/// is rolled back and the attachment detached by the destructor, which
+/// never raises. Nothing of the connection it was copied from changes.
+class TReadBack {
+public:
+    TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds);
+    ~TReadBack();
+    TReadBack(const TReadBack&) = delete;
+    TReadBack& operator=(const TReadBack&) = delete;
+
+    /// Opens sql in the read-back's transaction; the dataset stays the
+    /// read-back's, valid until the next Read. Raises what the server raises.
+    TDataSet& Read(const AnsiString& sql);
+
+private:
+    std::unique_ptr<ibx::TIBDatabase> fdatabase;
+    std::unique_ptr<ibx::TIBTransaction> ftransaction;
+    std::unique_ptr<ibx::TIBQuery> fquery;
+};
+
+}  // namespace paysync

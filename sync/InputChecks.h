@@ -1,0 +1,28 @@
+// The checks of the values a payment call is given, made before they are
+// written.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/AnsiString.h"
+
+namespace paysync {
+
+/// Raises EConvertError for NaN and the infinities, which have no
+/// literal, and for an amount whose literal in cents is beyond 64 bits.
+void CheckAmount(double value);
+
+/// Refuses, before the call touches the database, a fiscal receipt number
+/// that a payment cannot be stored with: empty or blank (the row would
+/// still read as unpaid, and the next payment would overwrite it), or
+/// holding a byte below 32 (NUL, CR, LF, TAB, ...) or ";", which would break
+/// the payment lines of a decree and the entries of a receipt list apart.
+/// Raises Exception naming the fault.
+void CheckFiscalNumber(const AnsiString& FNum);
+
+/// Refuses the update of penal decree DecreeId when its text, which carries
+/// the decree's whole payment information, is longer than a statement can
+/// be: raises Exception naming the decree and the reason.
+void CheckDecreeUpdate(int32_t DecreeId, const AnsiString& PayInfo, const AnsiString& SQL);
+
+}  // namespace paysync

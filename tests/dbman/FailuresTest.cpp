@@ -1,0 +1,86 @@
+// The kinds and codes of failure the payment procedures and the boundaries
+// tell apart, read off the failures the connection layer raises.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "dbman/Failures.h"
+#include "dbman/ibx/IBError.h"
+
+namespace paysync {
+namespace {
+
+using ibx::EIBError;
+namespace isc = ibx::isc;
+
+EIBError BoundExpired() {
+    EIBError e("The server did not answer in time", 0, {isc::NetworkError});
+    e.MarkBoundExpired();
+    return e;
+}
+
+struct TKindCase {
+    const char* name;
+    std::function<std::exception_ptr()> failure;
+    TFailureKind kind;
+    bool client;
+    int32_t iscCode;
+};
+
+void PrintTo(const TKindCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureKinds : public ::testing::TestWithParam<TKindCase> {};
+
+TEST_P(FailureKinds, KindAndCodes) {
+    const TKindCase& c = GetParam();
+    const std::exception_ptr failure = c.failure();
+    EXPECT_EQ(FailureKind(failure), c.kind);
+    const TFailureCodes codes = FailureCodes(failure);
+    EXPECT_EQ(codes.Client, c.client);
+    EXPECT_EQ(codes.IscCode, c.iscCode);
+}
+
+template <class T, class... A>
+std::function<std::exception_ptr()> Raised(A... args) {
+    return [=] { return std::make_exception_ptr(T(args...)); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureKinds,
+    ::testing::Values(
+        TKindCase{"None", [] { return std::exception_ptr(); }, TFailureKind::None, false, 0},
+        TKindCase{"OutcomeUnknown",
+                  Raised<ibx::ECommitOutcomeUnknown>(AnsiString("unknown"), AnsiString("lost"), int32_t(-902),
+                                                     std::vector<int32_t>{isc::NetReadError}),
+                  TFailureKind::OutcomeUnknown, true, isc::NetReadError},
+        TKindCase{"OutcomeUnknownOfACutCall",
+                  [] {
+                      ibx::ECommitOutcomeUnknown e("unknown", "cut", 0, {isc::NetworkError});
+                      e.MarkBoundExpired();
+                      return std::make_exception_ptr(e);
+                  },
+                  TFailureKind::OutcomeUnknown, true, isc::NetworkError},
+        TKindCase{"CommitRefused",
+                  Raised<ibx::ECommitRefused>(AnsiString("refused"), int32_t(-836), std::vector<int32_t>{335544517}),
+                  TFailureKind::CommitRefused, true, 335544517},
+        TKindCase{"BoundExpired", [] { return std::make_exception_ptr(BoundExpired()); }, TFailureKind::BoundExpired,
+                  true, isc::NetworkError},
+        TKindCase{"ConnectionLost", Raised<EIBError>(AnsiString("shutdown"), int32_t(-902),
+                                                     std::vector<int32_t>{isc::AttShutdown}),
+                  TFailureKind::ConnectionLost, true, isc::AttShutdown},
+        TKindCase{"Conflict", Raised<EIBError>(AnsiString("deadlock"), int32_t(-913),
+                                               std::vector<int32_t>{isc::Deadlock, isc::UpdateConflict}),
+                  TFailureKind::Conflict, true, isc::Deadlock},
+        TKindCase{"OtherClientFailure", Raised<EIBError>(AnsiString("syntax"), int32_t(-104),
+                                                         std::vector<int32_t>{isc::DSQLError}),
+                  TFailureKind::Client, true, isc::DSQLError},
+        TKindCase{"OwnFailure", Raised<EConvertError>(AnsiString("Invalid amount")), TFailureKind::Other, false, 0},
+        TKindCase{"OutOfMemory", [] { return std::make_exception_ptr(std::bad_alloc()); }, TFailureKind::Other,
+                  false, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace paysync
