@@ -187,10 +187,13 @@ int InitRun(const TContext& c) {
 int CheckRun(const TContext& c) {
     const std::string db = c.Args.Database("check");
     std::vector<std::string> problems;
+    std::vector<std::string> notes;
     {
         const auto reader = OpenReader(c, db);
         try {
-            problems = TPaymentSchema::Read(*reader).Problems();
+            const TPaymentSchema schema = TPaymentSchema::Read(*reader);
+            problems = schema.Problems();
+            notes = schema.NewerTypes();
         } catch (const std::exception& e) {
             throw EFailure("cannot read the metadata of " + db + ": " + FirstLine(e));
         }
@@ -199,6 +202,7 @@ int CheckRun(const TContext& c) {
     const bool ok = session.Library().Test();
     session.Close();
     if (!ok) throw EFailure(db + ": InitSyncDLL opened it, but TestDB could not open and close it again");
+    for (const auto& note : notes) c.Out << db << ": note: " << note << '\n';
     if (!problems.empty()) {
         for (const auto& problem : problems) c.Out << db << ": " << problem << '\n';
         throw EFailure(db + ": a payment cannot work here: " + std::to_string(problems.size()) +
@@ -304,7 +308,9 @@ const std::vector<TCommand> kCommands = {
      "punitivedecree, and each column that the payment calls read or write, with\n"
      "a type that takes what they write. Then calls InitSyncDLL (which opens DB),\n"
      "TestDB and FreeSyncDll. Lists each missing or wrong piece on stdout, one per\n"
-     "line, and says OK only when a payment can work.\n"
+     "line, and says OK only when a payment can work. A column of a type only\n"
+     "Firebird 4 and later have gets a note: the form the library reads it in,\n"
+     "and the server's setting that other clients need for it.\n"
      "\n"
      "Example: paysync check /tmp/dms.fdb\n",
      CheckRun},

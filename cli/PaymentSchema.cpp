@@ -12,6 +12,8 @@ namespace {
 // RDB$FIELD_TYPE codes.
 constexpr int kSmallInt = 7, kInteger = 8, kFloat = 10, kDate = 12, kTime = 13, kChar = 14, kBigInt = 16,
               kDouble = 27, kTimestamp = 35, kVarChar = 37, kBlob = 261;
+// Those only Firebird 4 and later have.
+constexpr int kDecFloat16 = 24, kDecFloat34 = 25, kInt128 = 26, kTimeTz = 28, kTimestampTz = 29;
 
 // What a column has to take.
 enum class TNeed {
@@ -125,6 +127,11 @@ std::string TColumnInfo::TypeName() const {
     case kChar: return "CHAR(" + std::to_string(Length) + ")";
     case kVarChar: return "VARCHAR(" + std::to_string(Length) + ")";
     case kBlob: return SubType == 1 ? "BLOB SUB_TYPE TEXT" : "BLOB SUB_TYPE " + std::to_string(SubType);
+    case kDecFloat16: return "DECFLOAT(16)";
+    case kDecFloat34: return "DECFLOAT(34)";
+    case kInt128: return Scale || SubType ? withScale("NUMERIC") : "INT128";
+    case kTimeTz: return "TIME WITH TIME ZONE";
+    case kTimestampTz: return "TIMESTAMP WITH TIME ZONE";
     default: return "type " + std::to_string(Type);
     }
 }
@@ -201,6 +208,26 @@ std::vector<std::string> TPaymentSchema::Problems(const std::vector<std::string>
         }
     }
     return problems;
+}
+
+std::vector<std::string> TPaymentSchema::NewerTypes() const {
+    std::vector<std::string> notes;
+    for (const auto& [key, c] : fcolumns) {
+        const std::string older = c.Type == kDecFloat16 || c.Type == kDecFloat34 ? "DOUBLE PRECISION"
+                                  : c.Type == kInt128 && (c.Scale || c.SubType)
+                                      ? "NUMERIC(18, " + std::to_string(c.Scale) + ")"
+                                  : c.Type == kInt128      ? "BIGINT"
+                                  : c.Type == kTimeTz      ? "TIME"
+                                  : c.Type == kTimestampTz ? "TIMESTAMP"
+                                                           : "";
+        if (older.empty()) continue;
+        notes.push_back(c.Table + "." + c.Name + ": " + c.TypeName() +
+                        ", a type of Firebird 4 and later that a Firebird 3 client does not know. The library "
+                        "asks the server to send it as " + older +
+                        "; a client that does not fails on it with \"Data type unknown\" unless the server's "
+                        "firebird.conf has DataTypeCompatibility = 3.0");
+    }
+    return notes;
 }
 
 std::optional<TAmountRange> TPaymentSchema::AmountRange(const std::string& table, const std::string& column) const {

@@ -40,6 +40,11 @@ public:
     /// (all three when none are); empty when a payment can work.
     std::vector<std::string> Problems(const std::vector<std::string>& tables = {}) const;
 
+    /// A note for each column of the three tables of a type only Firebird 4
+    /// and later have: its name, its type, the form the library reads it
+    /// in, and the mend for a client that does not ask for that form.
+    std::vector<std::string> NewerTypes() const;
+
     /// The range of an amount column; nullopt when the column is missing or
     /// no amount.
     std::optional<TAmountRange> AmountRange(const std::string& table, const std::string& column) const;

@@ -9,16 +9,76 @@
 #   fbserver.sh start DIR [PORT]    prepare if needed, start, print "port P pid N"
 #   fbserver.sh stop DIR            stop by pid: TERM, KILL when not ended after 10 s
 #   fbserver.sh status DIR          print "running port P pid N" (exit 0) or "stopped" (exit 1)
+#   fbserver.sh tool NAME ARGS...   run a tool (gfix, gbak, isql, ...) of the servers' Firebird
 #
 # Without PORT a free one is chosen (the one in DIR/port when DIR was
-# prepared before). Databases go in DIR/db, which the server can write to
-# whatever user it runs as.
+# prepared before), within $PAYSYNC_TEST_PORTS (FIRST-LAST) when set.
+# Databases go in DIR/db, which the server can write to whatever user it
+# runs as. DIR/server.argv holds the command that runs the server from this
+# machine, one word a line (the test support starts servers by it).
+#
+# Firebird 3 and 4 are both served: the newest installed is found, or the
+# one PAYSYNC_FB_LIB names (its folder of plugins, intl and firebird.msg);
+# PAYSYNC_FB_CONF, PAYSYNC_FB_SERVER and PAYSYNC_FB_ISQL give its
+# configuration folder, server and isql when they are elsewhere. The real
+# programs are used, not the wrappers of some distributions that reset
+# FIREBIRD. With PAYSYNC_TEST_SERVER_ROOT=ROOT the whole script runs in the
+# system root ROOT (scripts/fb4root.sh): the server is ROOT's Firebird, on
+# this machine's network and /tmp.
 set -euo pipefail
 
 default_password=paysync-test-sysdba
-fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
-fb_conf=/etc/firebird/3.0
-fb_server=/usr/sbin/firebird
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -n "${PAYSYNC_TEST_SERVER_ROOT:-}" ]; then
+    server_root=$PAYSYNC_TEST_SERVER_ROOT
+    case ${1:-} in
+        prepare | start)
+            # DIR as seen from here: the root sees this machine's /tmp and
+            # source tree only, and relative paths are resolved here.
+            [ $# -ge 2 ] && mkdir -p "$2" && set -- "$1" "$(cd "$2" && pwd)" "${@:3}" ;;
+        stop | status)
+            [ $# -ge 2 ] && [ -d "$2" ] && set -- "$1" "$(cd "$2" && pwd)" "${@:3}" ;;
+    esac
+    rc=0
+    PAYSYNC_TEST_SERVER_ROOT= PAYSYNC_FB4_ROOT=$server_root \
+        bash "$here/fb4root.sh" exec bash "$here/fbserver.sh" "$@" || rc=$?
+    # The server is run from here through the same root.
+    if [ "$rc" -eq 0 ] && [ "$1" != stop ] && [ "$1" != status ] && [ -f "$2/server.argv" ]; then
+        { printf '%s\n' "$(command -v env)" "PAYSYNC_FB4_ROOT=$server_root" "$(command -v bash)" "$here/fb4root.sh" exec
+          cat "$2/server.argv"; } > "$2/server.argv.new"
+        mv "$2/server.argv.new" "$2/server.argv"
+    fi
+    exit "$rc"
+fi
+
+# The Firebird installation: the newest version found, or the one given.
+fb_lib=${PAYSYNC_FB_LIB:-}
+if [ -z "$fb_lib" ]; then
+    for candidate in /usr/lib/*/firebird/5.0 /usr/lib/*/firebird/4.0 /usr/lib/*/firebird/3.0 /opt/firebird; do
+        [ -d "$candidate/plugins" ] && { fb_lib=$candidate; break; }
+    done
+fi
+fb_version=$(basename "${fb_lib:-unknown}")
+fb_conf=${PAYSYNC_FB_CONF:-/etc/firebird/$fb_version}
+[ -f "$fb_conf/plugins.conf" ] || fb_conf=$fb_lib
+# Debian 13 keeps the real programs in /usr/lib/firebird/VERSION/bin and
+# puts wrappers in /usr/sbin and /usr/bin that set FIREBIRD themselves.
+fb_bin=/usr/lib/firebird/$fb_version/bin
+if [ -z "${PAYSYNC_FB_SERVER:-}" ]; then
+    for candidate in "$fb_bin/firebird" /usr/sbin/firebird "$fb_lib/bin/firebird"; do
+        [ -x "$candidate" ] && { PAYSYNC_FB_SERVER=$candidate; break; }
+    done
+fi
+fb_server=${PAYSYNC_FB_SERVER:-/usr/sbin/firebird}
+if [ -z "${PAYSYNC_FB_ISQL:-}" ]; then
+    for candidate in "$fb_bin/isql-fb" /usr/bin/isql-fb "$fb_lib/bin/isql"; do
+        [ -x "$candidate" ] && { PAYSYNC_FB_ISQL=$candidate; break; }
+    done
+fi
+fb_isql=${PAYSYNC_FB_ISQL:-isql-fb}
+# The security database is named by its version's on-disk structure.
+security=security${fb_version%%.*}.fdb
 
 die() { echo "fbserver: $*" >&2; exit 1; }
 
@@ -70,15 +130,24 @@ port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # a port in that range can be taken at any moment as the local end of some
 # client's connection, and the server's bind then fails (it waits and retries
 # instead of listening).
+# PAYSYNC_TEST_PORTS=FIRST-LAST keeps them in that range instead.
 free_port() {
-    local low port tries
-    low=$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null) || low=32768
-    [ "${low:-0}" -gt 11000 ] || low=32768
-    for tries in $(seq 1 100); do
-        port=$((10000 + (RANDOM * 32768 + RANDOM) % (low - 10000)))
+    local low high port tries
+    if [ -n "${PAYSYNC_TEST_PORTS:-}" ]; then
+        [[ $PAYSYNC_TEST_PORTS =~ ^([0-9]+)-([0-9]+)$ ]] || die "PAYSYNC_TEST_PORTS must be FIRST-LAST"
+        low=${BASH_REMATCH[1]} high=${BASH_REMATCH[2]}
+        [ "$low" -ge 1024 ] && [ "$high" -le 65535 ] && [ "$low" -le "$high" ] ||
+            die "PAYSYNC_TEST_PORTS must be FIRST-LAST within 1024-65535"
+    else
+        low=$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null) || low=32768
+        [ "${low:-0}" -gt 11000 ] || low=32768
+        high=$((low - 1)) low=10000
+    fi
+    for tries in $(seq 1 200); do
+        port=$((low + (RANDOM * 32768 + RANDOM) % (high - low + 1)))
         port_open "$port" || { echo "$port"; return 0; }
     done
-    die "no free port found"
+    die "no free port found between $low and $high"
 }
 
 # The inode of the socket listening on port $1, nothing when none.
@@ -108,7 +177,7 @@ write_conf() {
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 ServerMode = Super
-SecurityDatabase = $dir/security3.fdb
+SecurityDatabase = $dir/$security
 UdfAccess = None
 EOF
     echo "$port" > "$dir/port"
@@ -118,7 +187,8 @@ prepare() {
     local dir=$1 port=${2:-}
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
-    [ -x "$fb_server" ] || die "$fb_server is missing (install firebird3.0-server)"
+    [ -n "$fb_lib" ] && [ -d "$fb_lib/plugins" ] || die "no Firebird found (install firebird3.0-server or set PAYSYNC_FB_LIB)"
+    [ -x "$fb_server" ] || die "$fb_server is missing (install firebird3.0-server or set PAYSYNC_FB_SERVER)"
     mkdir -p "$dir/lock" "$dir/intl" "$dir/db"
     # The server may run as another user than the one who laid out DIR.
     chmod 0777 "$dir/db" "$dir/lock"
@@ -126,11 +196,13 @@ prepare() {
     [ -n "$port" ] || port=$(cat "$dir/port" 2>/dev/null || free_port)
     write_conf "$dir" "$port"
     cp "$fb_conf/plugins.conf" "$dir/plugins.conf"
-    echo "security.db = $dir/security3.fdb" > "$dir/databases.conf"
-    ln -sfn "$fb_lib/plugins" "$dir/plugins"
-    # Copies, not links: the engine resolves a linked character-set module
-    # to its real folder and then does not find it under DIR.
-    rm -f "$dir/firebird.msg" "$dir/intl/libfbintl.so" "$dir/intl/fbintl.conf"
+    echo "security.db = $dir/$security" > "$dir/databases.conf"
+    # Copies, not links: the engine resolves a linked module to its real
+    # folder and then does not find it under DIR (a character set), or
+    # refuses it ("Actual module name does not match requested", a plugin
+    # of Firebird 4).
+    rm -rf "$dir/plugins" "$dir/firebird.msg" "$dir/intl/libfbintl.so" "$dir/intl/fbintl.conf"
+    cp -R "$fb_lib/plugins" "$dir/plugins"
     cp "$fb_lib/firebird.msg" "$dir/firebird.msg"
     cp "$fb_lib/intl/libfbintl.so" "$dir/intl/libfbintl.so"
     cp "$fb_conf/fbintl.conf" "$dir/intl/fbintl.conf"
@@ -139,18 +211,19 @@ prepare() {
     if [ ! -f "$dir/sysdba.password" ]; then
         local password=${PAYSYNC_TEST_SYSDBA_PASSWORD:-$default_password}
         [ -n "$password" ] || die "the SYSDBA password must not be empty"
-        rm -f "$dir/security3.fdb"
+        rm -f "$dir/$security"
         # Embedded, under DIR's configuration: the user goes into DIR's own
         # security database, which has no user before.
         printf "CREATE DATABASE '%s';\nCREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" \
-            "${dir//\'/\'\'}/security3.fdb" "${password//\'/\'\'}" |
-            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -bail -user SYSDBA > "$dir/prepare.log" 2>&1 ||
-            { cat "$dir/prepare.log" >&2; rm -f "$dir/security3.fdb"; die "could not set the SYSDBA password"; }
-        chmod 0666 "$dir/security3.fdb"
+            "${dir//\'/\'\'}/$security" "${password//\'/\'\'}" |
+            FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$fb_isql" -q -bail -user SYSDBA > "$dir/prepare.log" 2>&1 ||
+            { cat "$dir/prepare.log" >&2; rm -f "$dir/$security"; die "could not set the SYSDBA password"; }
+        chmod 0666 "$dir/$security"
         rm -f "$dir/lock"/fb_* "$dir/lock"/fb12_*
         (umask 077 && printf '%s\n' "$password" > "$dir/sysdba.password.new") &&
             mv "$dir/sysdba.password.new" "$dir/sysdba.password"
     fi
+    printf '%s\n' "$fb_server" > "$dir/server.argv"
     echo "$dir"
 }
 
@@ -267,7 +340,18 @@ status() {
     fi
 }
 
-[ $# -ge 2 ] || die "usage: fbserver.sh prepare|start DIR [PORT] | stop DIR | status DIR"
+# The real program of the tool NAME of this Firebird.
+tool() {
+    local name=$1 candidate
+    shift
+    [ "$name" = isql ] && exec "$fb_isql" "$@"
+    for candidate in "$fb_bin/$name" "$fb_lib/bin/$name" "/usr/bin/$name"; do
+        [ -x "$candidate" ] && exec "$candidate" "$@"
+    done
+    die "no $name of Firebird $fb_version"
+}
+
+[ $# -ge 2 ] || die "usage: fbserver.sh prepare|start DIR [PORT] | stop DIR | status DIR | tool NAME ARGS..."
 command=$1
 shift
 case $command in
@@ -275,5 +359,6 @@ case $command in
     start) start "$@" ;;
     stop) stop "$1" ;;
     status) status "$1" ;;
+    tool) tool "$@" ;;
     *) die "unknown command $command" ;;
 esac

@@ -6,11 +6,12 @@ set -euo pipefail
 # dpkg-dev, file, lintian and man-db: the Debian packages (cpack's
 # dependency list, their checks); libimage-exiftool-perl reads the version
 # resource of paysync.dll back, unzip opens the Windows kit; strace counts
-# the benchmarks' round trips to the server.
+# the benchmarks' round trips to the server; debootstrap makes the Debian 13
+# root with Firebird 4 (scripts/fb4root.sh).
 native=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev valgrind strace
         clang libclang-rt-14-dev locales
         firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
-        dpkg-dev file lintian man-db)
+        dpkg-dev file lintian man-db debootstrap)
 win_recommends=(wine wine32:i386 g++-mingw-w64-i686 fp-compiler libimage-exiftool-perl unzip)
 win_plain=(wine32-tools:i386 libfbclient2:i386 gcc-multilib)
 

@@ -18,6 +18,10 @@ constexpr int32_t MaxStatementLength = isc::MaxStatementLength;
 
 void CheckAmount(double value) {
     if (!std::isfinite(value)) throw EConvertError("Invalid amount: not a finite number");
+    // Its literal in cents must fit 64 bits: Firebird 3 refuses a longer
+    // one, Firebird 4 takes it and would store it.
+    if (std::fabs(value) >= 92233720368547758.0)
+        throw EConvertError("Invalid amount: more digits than a two-decimal amount holds");
 }
 
 void CheckFiscalNumber(const AnsiString& FNum) {

@@ -8,7 +8,8 @@
 
 namespace paysync {
 
-/// Raises EConvertError for NaN and the infinities, which have no literal.
+/// Raises EConvertError for NaN and the infinities, which have no
+/// literal, and for an amount whose literal in cents is beyond 64 bits.
 void CheckAmount(double value);
 
 /// Refuses, before the call touches the database, a fiscal receipt number

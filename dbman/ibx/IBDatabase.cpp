@@ -72,6 +72,11 @@ void TIBDatabase::Open() {
         login.lines.push_back({"connect_timeout", IntToStr(timeout)});
     else
         timeout = std::atoi(given->Value.c_str());
+    const bool bindGiven = std::any_of(login.lines.begin(), login.lines.end(), [](const TParamLine& line) {
+        const AnsiString name = LowerCase(line.Name);
+        return name == AnsiString("set_bind") || name == AnsiString("isc_dpb_set_bind");
+    });
+    if (!bindGiven) login.lines.push_back({"set_bind", kLegacyTypeBind});
     login.dpb = BuildDPB(login.lines);
     const auto started = std::chrono::steady_clock::now();
     try {

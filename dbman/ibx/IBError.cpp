@@ -16,7 +16,8 @@ static_assert(isc::Deadlock == isc_deadlock && isc::LockConflict == isc_lock_con
               isc::NetworkError == isc_network_error && isc::NetReadError == isc_net_read_err &&
               isc::NetWriteError == isc_net_write_err && isc::AttShutdown == isc_att_shutdown &&
               isc::BadDBHandle == isc_bad_db_handle && isc::IOError == isc_io_error && isc::Login == isc_login &&
-              isc::UniqueKeyViolation == isc_unique_key_violation && isc::LockTimeout == isc_lock_timeout);
+              isc::UniqueKeyViolation == isc_unique_key_violation && isc::LockTimeout == isc_lock_timeout &&
+              isc::DataTypeUnknown == isc_dsql_datatype_err);
 static_assert(std::is_same_v<ISC_STATUS, intptr_t>);
 
 namespace {
@@ -68,6 +69,12 @@ AnsiString StatusText(const ISC_STATUS* status) {
 
 }  // namespace
 
+const char* const kUnknownTypeHint =
+    "The server sent a column of a type this database client library does not know (one of Firebird 4 "
+    "or later: TIMESTAMP or TIME WITH TIME ZONE, DECFLOAT, INT128, NUMERIC or DECIMAL of more than 18 "
+    "digits). \"paysync check\" names the column; DataTypeCompatibility = 3.0 in the server's "
+    "firebird.conf, or a Firebird 4 client library, mends it. ";
+
 bool StatusFailed(const intptr_t* status) noexcept { return status[0] == 1 && status[1] != 0; }
 
 EIBError StatusError(const intptr_t* status) {
@@ -80,7 +87,16 @@ EIBError StatusError(const intptr_t* status) {
         api.sqlstate(state, status);
         sqlState = AnsiString(state);
     }
-    if (!TCallBound::Passed()) return EIBError(StatusText(status), sqlCode, std::move(codes), std::move(sqlState));
+    if (!TCallBound::Passed()) {
+        // The client met a type of the server's it does not know (the
+        // statement itself was taken: that one comes as a DSQL error): a
+        // column of a type of Firebird 4 or later the server would not send
+        // in an older form. The message says what mends it.
+        if (!codes.empty() && codes.front() == isc::DataTypeUnknown)
+            return EIBError(AnsiString(kUnknownTypeHint) + StatusText(status), sqlCode, std::move(codes),
+                            std::move(sqlState));
+        return EIBError(StatusText(status), sqlCode, std::move(codes), std::move(sqlState));
+    }
     // The watchdog cut the connection: whatever the client makes of that,
     // the message says why, and the failure reads as a lost connection, so
     // the connection is dropped and a commit reports its outcome unknown.

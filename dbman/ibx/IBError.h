@@ -17,6 +17,10 @@ namespace paysync::ibx {
 /// (IBError.cpp checks them against the client's own header).
 namespace isc = paysync::isc;
 
+/// What the message of a failure with DataTypeUnknown first (a type the
+/// client does not know) begins with: the types it may be and the mend.
+extern const char* const kUnknownTypeHint;
+
 /// A failure reported by the client library: Message is the client's own
 /// status text (all its lines, joined by CR LF); the ISC error codes of the
 /// status vector are kept in order, so callers can tell the kind of failure.

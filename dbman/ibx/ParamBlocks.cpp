@@ -9,6 +9,10 @@ namespace paysync::ibx {
 
 namespace {
 
+// Firebird 4's item for the forms the server sends its types in; the
+// headers of older clients lack it, and their servers ignore it.
+constexpr char kDpbSetBind = 93;
+
 // The item of a parameter line: its name in lower case with the prefix
 // taken off, looked up in the block's table.
 template <class TItem, size_t N>
@@ -71,6 +75,8 @@ std::vector<TParamLine> SplitParamText(const AnsiString& text) {
     return lines;
 }
 
+const char* const kLegacyTypeBind = "int128 to legacy; decfloat to legacy; time zone to legacy";
+
 std::string BuildDPB(const std::vector<TParamLine>& lines) {
     struct TItem {
         const char* name;
@@ -84,6 +90,7 @@ std::string BuildDPB(const std::vector<TParamLine>& lines) {
         {"role", char(isc_dpb_sql_role_name)},
         {"lc_ctype", char(isc_dpb_lc_ctype)},
         {"connect_timeout", char(isc_dpb_connect_timeout)},
+        {"set_bind", kDpbSetBind},
     };
     std::string dpb(1, char(isc_dpb_version1));
     for (size_t i = 0; i < lines.size(); ++i) {

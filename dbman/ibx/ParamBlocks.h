@@ -21,12 +21,20 @@ struct TParamLine {
 std::vector<TParamLine> SplitParamText(const AnsiString& text);
 
 /// The database parameter block for the lines: user_name, password,
-/// sql_role_name, lc_ctype and connect_timeout=SECONDS (letter case
+/// sql_role_name, lc_ctype, connect_timeout=SECONDS and set_bind (the
+/// forms a Firebird 4 or later server sends its types in; letter case
 /// ignored, an "isc_dpb_" prefix allowed). Raises EDatabaseError for any
 /// other name or a value longer than 255 bytes; the message gives the
 /// line's place, not its text, which may be a piece of a password. Nothing
 /// is added that the lines do not ask for.
 std::string BuildDPB(const std::vector<TParamLine>& lines);
+
+/// The set_bind value every attachment gives unless its parameters give
+/// one: the types only Firebird 4 and later have (INT128 and the NUMERIC
+/// and DECIMAL of more than 18 digits on it, DECFLOAT, the time zone ones)
+/// come in the forms of Firebird 3 (BIGINT, DOUBLE PRECISION, TIME and
+/// TIMESTAMP), which every client knows. An older server ignores it.
+extern const char* const kLegacyTypeBind;
 /// Overwrites the characters of a string that only this holder has (a
 /// password, a parameter text or block holding one) and empties it; a
 /// string shared with another holder is only let go.

@@ -349,6 +349,27 @@ TEST(Server, InitCheckAndPayWithThePasswordFromTheEnvironment) {
     devdb::DropDatabase(name, server.Login());
 }
 
+// Columns of the types only Firebird 4 and later have: named with their
+// type and the mend for other clients, and the verdict still OK, as the
+// library reads them in their older forms. Needs a Firebird 4 server.
+TEST(Server, CheckNotesColumnsOfFirebird4Types) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(false);
+    try {
+        db.Execute("alter table TaxInfo add x_tz timestamp with time zone, add x_num numeric(38,2)");
+    } catch (const devdb::EDevError& e) {
+        GTEST_SKIP() << "the server has no Firebird 4 types: " << e.what();
+    }
+    const TRun run = RunPaysync({"check", db.Name(), "--password", server.Password()});
+    ASSERT_TRUE(SucceededQuietly(run)) << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "TAXINFO.X_TZ: TIMESTAMP WITH TIME ZONE, a type of Firebird 4")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "TAXINFO.X_NUM: NUMERIC(38, 2), a type of Firebird 4")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "send it as NUMERIC(18, 2)")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "DataTypeCompatibility = 3.0")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, ": OK")) << run.Out;
+}
+
 TEST(Server, PasswordIsNeverShownNorLogged) {
     testsupport::TPrivateServer& server = testsupport::SharedServer();
     TTestDatabase db(server);

@@ -86,12 +86,12 @@ public:
     /// Sets the query's text and runs it.
     void Exec(const AnsiString& sql);
 
+    /// The same on a database by name, with the parameter text given.
+    TConnection(const AnsiString& name, const AnsiString& params);
+
     ibx::TIBDatabase database;
     ibx::TIBTransaction transaction;
     ibx::TIBQuery query;
-
-private:
-    TConnection(const AnsiString& name, const AnsiString& params);
 };
 
 }  // namespace paysync::dbmantest

@@ -57,8 +57,10 @@ TSeen OpenOnce(TConnection& c, const std::string& name) {
 }
 
 // gfix on the database file, as its administrator would change the dialect.
-void SetDialect3(const std::string& name, const std::string& password) {
-    std::string command = "gfix -user SYSDBA";
+// The file of a private server's database is its version's, which may not be
+// the client's (served).
+void SetDialect3(const std::string& name, const std::string& password, bool served = false) {
+    std::string command = (served ? testsupport::ToolCommand("gfix") : std::string("gfix")) + " -user SYSDBA";
     if (!password.empty()) command += " -password '" + password + "'";
     command += " -sql_dialect 3 '" + name + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
@@ -115,7 +117,7 @@ TEST(ConnectionDialect, AskedAgainAfterALostConnection) {
     }
     EXPECT_FALSE(c.database.Connected());
     // Changed while no server runs: the file is reached directly.
-    SetDialect3(db->Path(), "");
+    SetDialect3(db->Path(), "", true);
     server.Start();
     EXPECT_EQ(OpenOnce(c, db->Name()), kDialect3);
 }

@@ -3,7 +3,9 @@
 // a lost connection).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dbman/IBXMan.h"
 #include "dbman/ibx/IBDatabase.h"
@@ -54,6 +56,31 @@ TEST(Errors, MissingDatabaseIsTheServersMessage) {
         EXPECT_EQ(e.SQLState().ToStd(), "08001");
     }
     EXPECT_FALSE(database.Connected());
+}
+
+// A column of a Firebird 4 type the server is told to send as it is (the
+// library asks for the older forms unless the parameters say otherwise): a
+// client that does not know the type fails with what mends it. Needs a
+// Firebird 4 server; a Firebird 4 client knows the type and reads it.
+TEST(Errors, UnknownTypeSaysWhatMendsIt) {
+    std::unique_ptr<TDb> made;
+    try {
+        made = std::make_unique<TDb>(1, std::vector<std::string>{"create table T (x timestamp with time zone)"},
+                                     TMode::Server);
+    } catch (const devdb::EDevError& e) {
+        GTEST_SKIP() << "the server has no Firebird 4 types: " << e.what();
+    }
+    const TDb& db = *made;
+    TConnection conn(AnsiString(db.Name()), db.Params() + "\r\nset_bind=time zone to native");
+    try {
+        conn.Open("select * from T");
+        GTEST_SKIP() << "the client knows TIMESTAMP WITH TIME ZONE";
+    } catch (const EIBError& e) {
+        EXPECT_EQ(e.Message.ToStd(), std::string(kUnknownTypeHint) + "Data type unknown");
+        EXPECT_EQ(e.IBErrorCode(), isc::DataTypeUnknown);
+    }
+    TConnection legacy(db);
+    EXPECT_NO_THROW(legacy.Open("select * from T")) << "the library's own setting";
 }
 
 class Conflicts : public ::testing::TestWithParam<TMode> {};

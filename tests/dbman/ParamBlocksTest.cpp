@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TBlockCase{"lc_ctype=WIN1251", Bytes({1, 48, 7, 'W', 'I', 'N', '1', '2', '5', '1'})},
                       TBlockCase{"sql_role_name=R", Bytes({1, 60, 1, 'R'})},
                       TBlockCase{"connect_timeout=5", Bytes({1, 57, 4, 5, 0, 0, 0})},
-                      TBlockCase{"isc_dpb_connect_timeout= 300 ", Bytes({1, 57, 4, 0x2C, 1, 0, 0})}));
+                      TBlockCase{"isc_dpb_connect_timeout= 300 ", Bytes({1, 57, 4, 0x2C, 1, 0, 0})},
+                      TBlockCase{"set_bind=int128 to legacy", Bytes({1, 93, 16, 'i', 'n', 't', '1', '2', '8', ' ', 't',
+                                                                     'o', ' ', 'l', 'e', 'g', 'a', 'c', 'y'})}));
 
 TEST(DPB, RejectsUnknownNamesAndOverlongValues) {
     EXPECT_THROW(BuildDPB(SplitParamText("no_such_thing=1")), EDatabaseError);

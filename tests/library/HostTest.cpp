@@ -153,9 +153,10 @@ TEST_P(HostTest, ConstantStringsAreNeitherChangedNorFreed) {
 }
 
 TEST_P(HostTest, FailureIsReportedAndRaisedToTheHost) {
-    // A statement the server refuses: the amount does not fit the column.
-    THostString fnum("1"), errorText("left from before");
-    Library().Tax(101, fnum.get(), 1, 0, 1e300, 0, 0, 0, 46010.5, 1, 0, errorText.var());
+    // A statement the server refuses: the fiscal number is longer than its
+    // column (VARCHAR(30)).
+    THostString fnum(std::string(40, '7')), errorText("left from before");
+    Library().Tax(101, fnum.get(), 1, 0, 1, 0, 0, 0, 46010.5, 1, 0, errorText.var());
     bool raised = false;
     const std::string message = LastRaised(raised);
     EXPECT_TRUE(raised);

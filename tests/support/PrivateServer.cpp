@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
@@ -37,7 +38,6 @@ namespace paysync::testsupport {
 
 namespace {
 
-constexpr const char* kServerProgram = "/usr/sbin/firebird";
 // How long a server may take to listen: generous, since a loaded machine can
 // take long to start one and the wait ends as soon as it listens.
 constexpr int kStartWaitMs = 60000;
@@ -86,10 +86,25 @@ bool Bindable(int port) {
     return ok;
 }
 
+/// The range private servers' ports are taken from: PAYSYNC_TEST_PORTS
+/// ("FIRST-LAST") when set, else from 10000 up to the kernel's range.
+std::pair<int, int> PortRange() {
+    if (const char* given = std::getenv("PAYSYNC_TEST_PORTS"); given && *given) {
+        int first = 0, last = 0;
+        char end = 0;
+        if (std::sscanf(given, "%d-%d%c", &first, &last, &end) != 2 || first < 1024 || last > 65535 ||
+            first > last)
+            throw std::runtime_error(std::string("PAYSYNC_TEST_PORTS must be FIRST-LAST within 1024-65535, not \"") +
+                                     given + "\"");
+        return {first, last};
+    }
+    const int low = 10000;
+    return {low, std::max(EphemeralLow() - 1, low + 1000)};
+}
+
 int FreePort() {
     static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    const int low = 10000;
-    const int high = std::max(EphemeralLow() - 1, low + 1000);
+    const auto [low, high] = PortRange();
     std::uniform_int_distribution<int> pick(low, high);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = pick(random);
@@ -232,6 +247,14 @@ void TPrivateServer::Prepare() {
     if (rc != 0) throw std::runtime_error("could not lay out the server folder " + ffolder.string() + ":\n" + output);
     fpassword = ReadText(ffolder / "sysdba.password");
     while (!fpassword.empty() && (fpassword.back() == '\n' || fpassword.back() == '\r')) fpassword.pop_back();
+    // The command that runs this folder's server: the version's own program,
+    // in the system root the script was told of, if any.
+    fcommand.clear();
+    std::istringstream words(ReadText(ffolder / "server.argv"));
+    for (std::string word; std::getline(words, word);)
+        if (!word.empty()) fcommand.push_back(word);
+    if (fcommand.empty() || fcommand.front().find('/') == std::string::npos)
+        throw std::runtime_error("the server folder " + ffolder.string() + " names no server program");
 }
 
 TPrivateServer::TLaunch TPrivateServer::Launch() {
@@ -250,7 +273,9 @@ TPrivateServer::TLaunch TPrivateServer::Launch() {
     env.push_back(const_cast<char*>(firebird.c_str()));
     env.push_back(const_cast<char*>(lock.c_str()));
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kServerProgram), nullptr};
+    std::vector<char*> argv;
+    for (std::string& word : fcommand) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const std::string folder = ffolder.string();
     const std::string output = (ffolder / "server.out").string();
     const pid_t parent = getpid();
@@ -268,7 +293,7 @@ TPrivateServer::TLaunch TPrivateServer::Launch() {
         // socket held by it would outlive its connection.
         if (close_range(3, ~0U, 0) != 0)
             for (int fd = 3; fd < 1024; ++fd) close(fd);
-        execve(kServerProgram, argv, env.data());
+        execve(argv[0], argv.data(), env.data());
         _exit(127);
     });
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -313,7 +338,8 @@ void TPrivateServer::Start() {
                                                             : "did not listen within " +
                                                                   std::to_string(kStartWaitMs / 1000) + " s";
     throw std::runtime_error("the server in " + ffolder.string() + " on port " + std::to_string(fport) + " " +
-                             what + ":\n" + ReadText(ffolder / "server.out") + ReadText(ffolder / "firebird.log"));
+                             what + ":\n" + ReadText(ffolder / "server.out") + ReadText(ffolder / "firebird.log") +
+                             ReadText(ffolder / "firebird4.0.log"));
 }
 
 void TPrivateServer::Reap(int signal, int waitMs) {
@@ -359,6 +385,10 @@ devdb::TLogin TPrivateServer::Login() const {
     devdb::TLogin login;
     login.Password = fpassword;
     return login;
+}
+
+std::string ToolCommand(const std::string& tool) {
+    return "bash " + ShellQuoted(PAYSYNC_SOURCE_DIR "/scripts/fbserver.sh") + " tool " + ShellQuoted(tool);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "devdb/DevDatabase.h"
 
@@ -38,7 +39,8 @@ public:
     /// Starts the server and returns when it listens on its port (within
     /// 60 s, else it is killed and this throws with its output). The port is
     /// chosen below the kernel's range for outgoing connections, so no
-    /// client's connection can hold it; until the first start succeeds a
+    /// client's connection can hold it (or within PAYSYNC_TEST_PORTS,
+    /// "FIRST-LAST", when set); until the first start succeeds a
     /// port found taken is replaced by another, after that it is kept.
     void Start();
     /// SIGTERM, then SIGKILL when it has not ended after 10 s; returns when
@@ -72,7 +74,13 @@ private:
     int fport = 0;
     pid_t fpid = 0;
     std::string fpassword;
+    std::vector<std::string> fcommand;
 };
+
+/// The start of a shell command that runs the Firebird tool (gfix, gbak,
+/// isql, ...) of the version the private servers run: the one that reads
+/// their database files (a Firebird 4 file is not Firebird 3's).
+std::string ToolCommand(const std::string& tool);
 
 /// One server for every test of the program that needs no server of its
 /// own: started on first use, stopped at the end of the process. Tests that

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,50 @@ TEST(PrivateServer, TakesAnotherPortUntilItFirstRanThenKeepsIt) {
     }
     server.Start();
     EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+}
+
+/// Sets an environment variable for the life of the object, then puts back
+/// what was there.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* name, const char* value) : fname(name) {
+        const char* before = std::getenv(name);
+        fhad = before != nullptr;
+        if (fhad) fbefore = before;
+        setenv(name, value, 1);
+    }
+    ~TScopedEnv() {
+        if (fhad)
+            setenv(fname, fbefore.c_str(), 1);
+        else
+            unsetenv(fname);
+    }
+    TScopedEnv(const TScopedEnv&) = delete;
+    TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+    const char* fname;
+    bool fhad = false;
+    std::string fbefore;
+};
+
+TEST(PrivateServer, TakesItsPortFromTheGivenRange) {
+    // A range of one port, so the pick is known; a free one of the default
+    // range, found by a server laid out (not started) for that.
+    const int port = TPrivateServer().Port();
+    const std::string range = std::to_string(port) + "-" + std::to_string(port);
+    {
+        const TScopedEnv env("PAYSYNC_TEST_PORTS", range.c_str());
+        TPrivateServer server;
+        EXPECT_EQ(server.Port(), port);
+        server.Start();
+        TTestDatabase db(server);
+        EXPECT_EQ(db.Query("SELECT 1 FROM RDB$DATABASE"), (TRows{{"1"}}));
+    }
+    for (const char* bad : {"20000", "20000-", "30000-20000", "80-90", "20000-70000", "20000-20010x"}) {
+        const TScopedEnv env("PAYSYNC_TEST_PORTS", bad);
+        EXPECT_THROW(TPrivateServer(), std::runtime_error) << bad;
+    }
 }
 
 TEST(PrivateServer, RefusesAnotherPassword) {

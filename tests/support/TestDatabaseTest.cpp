@@ -2,6 +2,8 @@
 // back byte for byte by a second attachment, and gone at the end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -69,6 +71,19 @@ TEST_P(TestDatabase_, GoesEvenWhenATestLeftItOpen) {
     auto held = std::make_unique<devdb::TDevConnection>(db->Connect());
     db.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A run against another Firebird than the machine's names its version in
+// PAYSYNC_TEST_ENGINE: the databases must be that engine's, embedded and on
+// the private servers alike, or the run tests something else than it says.
+TEST_P(TestDatabase_, IsOnTheEngineTheRunNames) {
+    const char* wanted = std::getenv("PAYSYNC_TEST_ENGINE");
+    if (!wanted || !*wanted) GTEST_SKIP() << "PAYSYNC_TEST_ENGINE is not set";
+    auto db = Make();
+    const TRows rows = db->Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string engine = rows[0][0].value_or("<null>");
+    EXPECT_EQ(engine.substr(0, std::strlen(wanted)), wanted) << "engine " << engine;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TestDatabase_, ::testing::Values(TMode::Embedded, TMode::Server),

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/fbserver.sh from the shell: start, status, a client over TCP with
 # the folder's own password, a second start refused, a kill survived, a
-# given port and an environment password honoured, stop by pid.
+# given port, a port range and an environment password honoured, stop by
+# pid. The client is the machine's isql-fb, whatever server the script runs
+# (PAYSYNC_TEST_SERVER_ROOT).
 set -uo pipefail
 script=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/fbserver-test-XXXXXX")
@@ -11,6 +13,7 @@ cleanup() {
     bash "$script" stop "$work/a" > /dev/null 2>&1
     bash "$script" stop "$work/b" > /dev/null 2>&1
     bash "$script" stop "$work/d" > /dev/null 2>&1
+    bash "$script" stop "$work/e" > /dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -125,6 +128,15 @@ check "a taken port is replaced when none was given ($out)" grep -Eq "^port [0-9
 check "by another one" bash -c "! grep -q '^port $given ' <<< '$out'"
 kill "$listener"
 bash "$script" stop "$work/d" > /dev/null
+# PAYSYNC_TEST_PORTS keeps the chosen ports in its range.
+ranged=$(spare_port)
+out=$(PAYSYNC_TEST_PORTS=$ranged-$ranged bash "$script" start "$work/e")
+check "the port comes from PAYSYNC_TEST_PORTS ($out)" grep -q "^port $ranged pid " <<< "$out"
+bash "$script" stop "$work/e" > /dev/null
+for bad in 9-8 20000 30000-20000 20000-70000; do
+    check "PAYSYNC_TEST_PORTS=$bad is refused" \
+        bash -c "! PAYSYNC_TEST_PORTS=$bad bash '$script' prepare '$work/f-$bad' 2> /dev/null"
+done
 check "usage errors fail" bash -c "! bash '$script' frobnicate '$work/a' 2> /dev/null && ! bash '$script' 2> /dev/null"
 
 echo "$failures failed"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateServer.h"
 #include "tests/sync/SyncFixture.h"
 
 namespace paysync::synctest {
@@ -244,6 +245,41 @@ INSTANTIATE_TEST_SUITE_P(Ids, TaxIdTest,
                                                    std::numeric_limits<int32_t>::max()},
                                            TIdCase{"Negative", -7, -1}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A tax table with columns of the types only Firebird 4 and later have,
+// which the payment reads with "Select *": through a client that does not
+// know them (Firebird 3's) the payment still works, as the library asks the
+// server for their Firebird 3 forms; a Firebird 4 client gets the same.
+// Needs a Firebird 4 server; skipped on an older one.
+TEST(NewerTypesTest, PaymentWorksBesideColumnsOfFirebird4Types) {
+    testsupport::TTestDatabase db(testsupport::SharedServer());
+    db.WithSchema(false);
+    try {
+        db.Execute("alter table TaxInfo add x_tz timestamp with time zone, add x_dec decfloat(34), "
+                   "add x_int int128, add x_num numeric(38,2)");
+    } catch (const devdb::EDevError& e) {
+        GTEST_SKIP() << "the server has no Firebird 4 types: " << e.what();
+    }
+    db.Execute("insert into Documents (doc_id, doc_plugid) values (10, 1)");
+    db.Execute("insert into TaxInfo (ti_toid, ti_docid, ti_flags, x_tz, x_dec, x_int, x_num) values (1, 10, '0000', "
+               "'2025-01-02 03:04:05 +02:00', 1.25, 123456789012, 987654321.25)");
+    const std::string newer =
+        "select cast(x_tz as varchar(60)), cast(x_dec as varchar(60)), cast(x_int as varchar(60)), "
+        "cast(x_num as varchar(60)) from TaxInfo";
+    const devdb::TRows before = db.Query(newer);
+
+    ASSERT_EQ(CallInit(db.Name(), db.Login().User, db.Login().Password), "");
+    TTaxCall call = Payment();
+    call.updateDocument = true;
+    const TCallResult result = CallTax(call);
+    ::FreeSyncDll();
+    EXPECT_EQ(result.errorText, "");
+    EXPECT_FALSE(result.raised) << result.raisedMessage;
+    EXPECT_EQ(db.Query("select ti_fnum, ti_fid, ti_paidsum, ti_flags from TaxInfo"),
+              (devdb::TRows{{"0012345", "42", "12.5", "1000"}}));
+    EXPECT_EQ(db.Query("select doc_fnum from Documents"), (devdb::TRows{{"0012345"}}));
+    EXPECT_EQ(db.Query(newer), before) << "the columns the payment does not write are kept";
+}
 
 }  // namespace
 }  // namespace paysync::synctest
