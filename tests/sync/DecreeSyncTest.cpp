@@ -7,6 +7,7 @@
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"
 #include "tests/support/LogCapture.h"
+#include "sync/SyncDLL.h"
 #include "tests/sync/SyncFixture.h"
 
 namespace paysync::synctest {
@@ -103,13 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xFF;\xE0\xE1/19.12.25"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(DecreeSyncTest, KindThreeWithoutDecreeRowStillGetsTheEntry) {
+// The payment has nowhere to go: the call fails and the document's list
+// keeps no receipt of a payment that is stored nowhere.
+TEST_F(DecreeSyncTest, KindThreeWithoutDecreeRowFailsAndStoresNothing) {
     AddDocument(kDoc, 3, std::string("1/01.01.25"));
     const TCallResult result = Pay("2", 3);
-    EXPECT_EQ(result.errorText, "");
-    EXPECT_FALSE(result.raised);
+    EXPECT_TRUE(result.raised);
+    EXPECT_EQ(result.errorText, "Error : " + result.raisedMessage);
+    EXPECT_NE(result.raisedMessage.find("without its punitivedecree row"), std::string::npos) << result.raisedMessage;
+    EXPECT_EQ(paysync::LastOutcome.Outcome, TOutcome::Failed);
+    EXPECT_STREQ(paysync::LastOutcome.Step, "LockDecree");
     EXPECT_TRUE(Rows("select * from punitivedecree").empty());
-    EXPECT_EQ(List(), "1/01.01.25;2/19.12.25");
+    EXPECT_EQ(List(), "1/01.01.25");
 }
 
 struct TNotADecreeCase {
