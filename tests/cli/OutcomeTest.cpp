@@ -69,9 +69,16 @@ const TOutcomeCase kCases[] = {
     {"NotAPenalDecree", {"--doc", "3001", "--fnum", "1", "--paid-sum", "1"}, "decree", 3,
      "document 3001: nothing stored: not a penal decree (doc_plugid 7; a penal decree has 3)",
      "select doc_fnum from Documents where doc_id = 3001", {{std::nullopt}}},
-    {"PenalWithoutDecreeRow", {"--doc", "2003", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19"}, "decree", 3,
-     "payment not stored in the decree: there is no punitivedecree row with pdec_id 2003",
-     "select doc_fnum from Documents where doc_id = 2003", {{"1/19.12.25"}}},
+    // failures the library reports: exit 1, one line on stderr worded after
+    // the outcome, naming the step, and what the rows hold now
+    {"PenalWithoutDecreeRow", {"--doc", "2003", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19"}, "decree", 1,
+     "document 2003: the call failed and was rolled back, nothing was stored (read again now, the rows hold what "
+     "they held before the call) (at LockDecree): Document 2003 is a penal decree without its punitivedecree row",
+     "select doc_fnum from Documents where doc_id = 2003", {{std::nullopt}}},
+    {"ReceiptWithTheListSeparator", {"--toid", "101", "--fnum", "1;2", "--paid-sum", "1"}, "tax", 1,
+     "tax row 101: refused by the library before anything was written (read again now, the rows hold what they "
+     "held before the call) (at FNum): Invalid fiscal receipt number: it holds \";\" at position 2",
+     std::string(kTaxRow) + "101", {{std::nullopt, std::nullopt, "0000"}}},
     // inputs refused before the library is called: exit 2, nothing stored
     {"AmountBeyondTheColumn", {"--toid", "101", "--fnum", "1", "--paid-sum", "99999999999999999999"}, "tax", 2,
      "--paid-sum: '99999999999999999999' is larger than ti_paidsum holds (at most 9999999999999.99)",
@@ -127,6 +134,11 @@ TEST_P(Outcomes, SayWhatWasStored) {
         EXPECT_EQ(run.Out, "");
         ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
         EXPECT_TRUE(Holds(run.ErrLines()[0], c.Said)) << run.Err;
+    } else if (c.ExitCode == 1) {
+        EXPECT_EQ(run.Out, "");
+        const std::string err = run.ErrBesidesLogNotice();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(Holds(err, c.Said)) << err;
     } else {
         EXPECT_EQ(run.ErrBesidesLogNotice(), "");
         EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << run.Out;
