@@ -1,6 +1,7 @@
 // SinhTakeInfoProcbyDoc through its C entry point: the decree's payment
 // line, paid sum and date and the document's receipt list, read back byte
 // for byte by a second client.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,27 @@ TEST_F(DecreeSyncTest, FirstPaymentAndItsCancellation) {
     const std::string line2 = "      " + kCancel + "123/20.12.25  -12.50\n";
     EXPECT_EQ(Decree(), (Row{line1 + line2, "0", "20.12.2025 00:00:00"}));
     EXPECT_EQ(List(), "123/19.12.25;" + kCancel + "123/20.12.25");
+}
+
+// Each amount is taken at the cents its line shows: the paid sum is the
+// sum of the lines, whichever way each half cent rounds.
+TEST_F(DecreeSyncTest, PaidSumIsTheSumOfTheLinesAtHalfCents) {
+    AddDocument(kDoc, 3);
+    AddDecree(kDoc, std::nullopt, std::nullopt);
+    for (const double amount : {0.005, 0.015, 0.025}) {
+        const TCallResult result = Pay("1", amount);
+        ASSERT_FALSE(result.raised) << result.raisedMessage;
+    }
+    const Row decree = Decree();
+    ASSERT_TRUE(decree[0].has_value());
+    double lines = 0;
+    for (size_t at = 0; at < decree[0]->size();) {
+        const size_t end = decree[0]->find('\n', at);
+        lines += std::stod(decree[0]->substr(at + 24, end - at - 24));
+        at = end + 1;
+    }
+    EXPECT_EQ(std::lround(lines * 100), 5) << *decree[0];
+    EXPECT_EQ(decree[1], Cell("0.05")) << "the sum of the lines: " << *decree[0];
 }
 
 struct TDecreeCase {

@@ -64,6 +64,8 @@ create_database() {
         echo "CREATE DATABASE '127.0.0.1/$port:$db' USER 'SYSDBA' PASSWORD '$password' DEFAULT CHARACTER SET WIN1251;"
         cat "$source_dir/schema/paysync.sql" "$source_dir/schema/sample.sql"
         echo "UPDATE TaxInfo SET ti_coment = '$comment_103' WHERE ti_toid = 103;"
+        # A penal decree's document without its decree row: its payment fails.
+        echo "INSERT INTO Documents (doc_id, doc_plugid, doc_fnum) VALUES (2003, 3, 'kept');"
         echo "COMMIT;"
     } > "$work/create.sql"
     isql -bail -i "$work/create.sql" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
@@ -134,6 +136,9 @@ check_database() {
         ']' as V from TaxInfo where ti_toid = 102;")" "[<null>|0000]"
     expect "$mode: decree 2002 untouched" "$(query "$db" "select '[' || pdec_paysum || ']' as V from punitivedecree
         where pdec_id = 2002;")" "[100.00]"
+    # The outcome cases wrote nothing.
+    expect "$mode: document 2003 untouched" "$(query "$db" "select '[' || doc_fnum || ']' as V from Documents
+        where doc_id = 2003;")" "[kept]"
 }
 
 for mode in packages bare; do

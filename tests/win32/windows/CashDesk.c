@@ -333,6 +333,63 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
     return copy;
 }
 
+/* ---- The outcome of a call in the raised Exception's HelpContext --------- */
+
+/* The outcome numbers of include/paysync.h and paysync.pas (stable). */
+enum {
+    kOutcomeNoRow = 1,
+    kOutcomeNotDecree = 3,
+    kOutcomeInvalidInput = 10,
+    kOutcomeNotOpen = 11,
+    kOutcomeFailed = 30,
+};
+
+typedef struct {
+    const char* what;
+    int decree;          /* SinhTakeInfoProcbyDoc, else SyncTaxInfoProc */
+    int32_t id;          /* ToId or DocumentId */
+    const char* fnum;
+    double paidSum;
+    int32_t outcome;     /* a success (below 10) raises nothing */
+} TOutcomeCase;
+
+/* Each call through the export, with the host's Exception class (when the
+ * packages are loaded) or the library's look-alike: a failure's number in
+ * HelpContext, its ErrorText "Error : " and the Message; a success raises
+ * nothing and leaves ErrorText empty. None of them writes a row (the
+ * driver checks tax 102, decree 2002 and document 2003). */
+static void CheckOutcomeNumbers(const TOutcomeCase* cases, int count, void* hostExceptionClass) {
+    for (int i = 0; i < count; ++i) {
+        const TOutcomeCase* c = &cases[i];
+        char* fnum = NewString(c->fnum);
+        char* errorText = NULL;
+        const int raises = c->outcome >= 10;
+        TRegisterOutcome out;
+        if (c->decree) {
+            out = SinhTakeInfoProcbyDoc(c->id, fnum, 0, c->paidSum, 46010.0, &errorText, raises, c->what);
+        } else {
+            const TTaxPayment payment = {c->id, fnum, 1, 0, c->paidSum, 0.0, 0.0, c->paidSum, 46010.0, 1, 0};
+            out = SyncTaxInfoProc(&payment, &errorText, raises, c->what);
+        }
+        if (out.raised) {
+            const void* object = (const void*)(uintptr_t)out.excArgs[1];
+            const int32_t helpContext = object ? ((const int32_t*)object)[2] : -1;
+            Check(helpContext == c->outcome, "%s: HelpContext is the outcome %d (%d)", c->what, c->outcome,
+                  helpContext);
+            char* message = HandleRaised(&out, hostExceptionClass, c->what);
+            char expected[2048];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(*message && strcmp(Text(errorText), expected) == 0,
+                  "%s: ErrorText is \"Error : \" and the Message (%s)", c->what, Text(errorText));
+            free(message);
+        } else {
+            Check(errorText == NULL, "%s: ErrorText stays empty (%s)", c->what, Text(errorText));
+        }
+        ClearString(&errorText);
+        ClearString(&fnum);
+    }
+}
+
 /* ---- The cash desk's day ------------------------------------------------- */
 
 /* Tells the driver we are connected (file "ready" in folder), then waits up
@@ -563,6 +620,14 @@ int main(int argc, char** argv) {
         ClearString(&fnum);
     }
 
+    {
+        const TOutcomeCase notOpen[] = {
+            {"SyncTaxInfoProc before a good start", 0, 102, "999", 1.0, kOutcomeNotOpen},
+            {"SinhTakeInfoProcbyDoc before a good start", 1, 2002, "999", 1.0, kOutcomeNotOpen},
+        };
+        CheckOutcomeNumbers(notOpen, 2, hostExceptionClass);
+    }
+
     /* A good start; the ErrorText that held text comes back empty. */
     sharedOld = errorText;
     ++((int32_t*)sharedOld)[-2];
@@ -573,6 +638,17 @@ int main(int argc, char** argv) {
     Check(passwordConstant.refCount == -1, "a constant stays constant");
     Check(TestDB("TestDB") == 1, "TestDB after InitSyncDLL answers True");
     Check(TestDB("TestDB again") == 1, "a second TestDB answers True");
+
+    {
+        const TOutcomeCase outcomes[] = {
+            {"SyncTaxInfoProc of no row", 0, 9999, "1", 1.0, kOutcomeNoRow},
+            {"SinhTakeInfoProcbyDoc of a letter, blank receipt", 1, 3001, " ", 1.0, kOutcomeNotDecree},
+            {"SyncTaxInfoProc with a blank receipt", 0, 102, "  ", 1.0, kOutcomeInvalidInput},
+            {"SinhTakeInfoProcbyDoc of 1e308", 1, 2002, "5", 1e308, kOutcomeInvalidInput},
+            {"SinhTakeInfoProcbyDoc of a decree without its row", 1, 2003, "5", 1.0, kOutcomeFailed},
+        };
+        CheckOutcomeNumbers(outcomes, 5, hostExceptionClass);
+    }
 
     /* A tax payment with the document roll-up: every argument has its own
      * value, the Booleans carry garbage above their low byte. */
@@ -649,6 +725,8 @@ int main(int argc, char** argv) {
             const char* message = object ? ((char* const*)object)[1] : NULL;
             Check(strcmp(Text(message), "Out of memory") == 0, "%s: Message \"Out of memory\" (%s)", what,
                   Text(message));
+            Check(object && ((const int32_t*)object)[2] == kOutcomeFailed, "%s: HelpContext %d, FAILED", what,
+                  object ? ((const int32_t*)object)[2] : -1);
             if (object) Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
         }
         Check(gLiveBlocks() == before, "%s: no block is left behind (%d -> %d)", what, before, gLiveBlocks());
