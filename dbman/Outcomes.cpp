@@ -53,17 +53,22 @@ TOutcome FailureOutcome(const std::exception_ptr& failure, TUnitState state) noe
     } catch (...) {
         // Read by its kind below.
     }
-    switch (FailureKind(failure)) {
+    const TFailureKind kind = FailureKind(failure);
+    if (kind == TFailureKind::None) return TOutcome::Done;
+    // A commit lost and not settled: whatever failed after it, the payment
+    // may be stored.
+    if (state == TUnitState::Lost) return TOutcome::Unknown;
+    switch (kind) {
     case TFailureKind::None: return TOutcome::Done;
     case TFailureKind::OutcomeUnknown: return TOutcome::Unknown;
     case TFailureKind::CommitRefused: return TOutcome::NotStored;
-    case TFailureKind::BoundExpired: return state == TUnitState::Lost ? TOutcome::Unknown : TOutcome::TimedOut;
-    case TFailureKind::ConnectionLost: return state == TUnitState::Lost ? TOutcome::Unknown : TOutcome::NotStored;
+    case TFailureKind::BoundExpired: return TOutcome::TimedOut;
+    case TFailureKind::ConnectionLost: return TOutcome::NotStored;
     case TFailureKind::Conflict: return TOutcome::RowHeld;
     case TFailureKind::Client:
     case TFailureKind::Other: break;
     }
-    return state == TUnitState::Lost ? TOutcome::Unknown : TOutcome::Failed;
+    return TOutcome::Failed;
 }
 
 void TCallOutcome::SetStep(const char* step) noexcept {

@@ -60,11 +60,11 @@ private:
     TOutcome foutcome;
 };
 
-/// The outcome of failure (not null), raised in a unit of work left in
-/// state: a refusal gives its own; a commit lost and not settled (the
-/// failure's kind, or a unit left Lost) is Unknown; a refused commit or a
-/// lost connection NotStored; then TimedOut, RowHeld, and Failed for the
-/// rest.
+/// The outcome of failure, raised in a unit of work left in state: a
+/// refusal gives its own; a commit lost and not settled (the failure's
+/// kind, or a unit left Lost whatever failed) is Unknown; a refused commit
+/// or a lost connection NotStored; then TimedOut, RowHeld, and Failed for
+/// the rest. Done for a null failure.
 TOutcome FailureOutcome(const std::exception_ptr& failure, TUnitState state) noexcept;
 
 /// The outcome of the latest call, as the boundaries report it.

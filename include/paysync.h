@@ -79,8 +79,9 @@
  * Threads. The library runs one call at a time: a call made while another
  * thread's call runs waits for it to end. A call made from inside a call
  * on the same thread (from the log hook) is not run: it is refused as
- * raised, with ErrorText "Error : " and the reason for the payment calls,
- * and TestDB answers 0. SyncLastRaised answers for the latest call,
+ * raised (outcome CALL_IN_CALL), with ErrorText "Error : " and the reason
+ * for the payment calls, "Error: " and the reason for InitSyncDLL, and
+ * TestDB answers 0. SyncLastRaised answers for the latest call,
  * whichever thread made it.
  */
 #ifndef PAYSYNC_H
