@@ -39,7 +39,7 @@ AnsiString ParamText(const TParams& params, const AnsiString& separator, const A
 // Creation and destruction
 
 TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams) {
-    Create(DBName, DBParams, TRParams);
+    Create(DBName, DBParams, TRParams, {});
 }
 
 TIBXMan::TIBXMan(const AnsiString& DBName, const AnsiString& UserName, const AnsiString& Password,

@@ -88,7 +88,7 @@ public:
 private:
     /// login: parameters given as values (see TIBDatabase::Values).
     void Create(const AnsiString& DBName, const AnsiString& DBParams, const AnsiString& TRParams,
-                std::vector<ibx::TParamLine> login = {});
+                std::vector<ibx::TParamLine> login);
     void Release() noexcept;
     /// The query registered under Name, registered first when absent.
     ibx::TIBQuery& Lookup(const AnsiString& Name);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #define PAYSYNC_REGISTER __attribute__((regparm(3)))
@@ -215,8 +216,29 @@ void* WithHelpContext(void* object, int32_t helpContext) noexcept {
 
 void InstallHostMemoryManager() noexcept { SetMemoryManager({HostGetMem, HostFreeMem, HostReallocMem}); }
 
+namespace {
+
+// rtl70.bpl when it is in the process, looked up at the first raise and
+// again after each InitSyncDLL and FreeSyncDll (SetVclApplicationHandle). A
+// host's run-time packages are loaded with it and stay until it ends, so
+// the answer does not change between; and under Wine GetModuleHandle of a
+// module that is not loaded searches the DLL path for its file, which was
+// most of the cost of a refused call (0.1-0.9 ms at every raise).
+std::atomic<HMODULE> gRtl{nullptr};
+std::atomic<bool> gRtlLooked{false};
+
+HMODULE HostRtl() noexcept {
+    if (!gRtlLooked.load()) {
+        gRtl.store(GetModuleHandleA("rtl70.bpl"));
+        gRtlLooked.store(true);
+    }
+    return gRtl.load();
+}
+
+}  // namespace
+
 void* NewHostException(const AnsiString& message, int32_t helpContext) noexcept {
-    if (HMODULE rtl = GetModuleHandleA("rtl70.bpl")) {
+    if (HMODULE rtl = HostRtl()) {
         void* cls = AsClass(reinterpret_cast<void*>(GetProcAddress(rtl, "@Sysutils@Exception@")));
         auto* create = reinterpret_cast<PAYSYNC_REGISTER void* (*)(void*, uint32_t, char*)>(reinterpret_cast<void*>(
             GetProcAddress(rtl, "@Sysutils@Exception@$bctr$qqrx17System@AnsiString")));
@@ -231,6 +253,7 @@ void* NewHostException(const AnsiString& message, int32_t helpContext) noexcept 
 }
 
 void SetVclApplicationHandle(uint32_t handle) {
+    gRtlLooked.store(false);
     HMODULE vcl = GetModuleHandleA("vcl70.bpl");
     if (!vcl) return;
     auto* application = reinterpret_cast<void**>(GetProcAddress(vcl, "@Forms@Application"));

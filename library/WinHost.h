@@ -16,10 +16,11 @@ void InstallHostMemoryManager() noexcept;
 
 /// A new object of the host's Exception class whose Message is message and
 /// whose HelpContext is helpContext (the call's outcome number), or of our
-/// look-alike class when rtl70.bpl is not in the process. The host owns it:
-/// it frees it after its handler through the virtual Destroy. Never fails:
-/// when no memory is left, a static "Out of memory" object of the look-alike
-/// class stands in (its Destroy frees nothing; its HelpContext is
+/// look-alike class when rtl70.bpl is not in the process (looked up at the
+/// first raise and again after each SetVclApplicationHandle). The host owns
+/// it: it frees it after its handler through the virtual Destroy. Never
+/// fails: when no memory is left, a static "Out of memory" object of the
+/// look-alike class stands in (its Destroy frees nothing; its HelpContext is
 /// kOutOfMemoryContext).
 void* NewHostException(const AnsiString& message, int32_t helpContext) noexcept;
 
@@ -32,7 +33,7 @@ constexpr int kHelpContextOffset = 8;
 
 /// Hands handle to the Application object of vcl70.bpl
 /// (TApplication.SetHandle) when that package is in the process; does
-/// nothing otherwise.
+/// nothing otherwise. The next NewHostException looks for rtl70.bpl again.
 void SetVclApplicationHandle(uint32_t handle);
 
 /// Layout facts of a Delphi class (VMT) that the host relies on, as byte

@@ -1,6 +1,6 @@
-// The watchdog of a library call and the attachments it cuts. Windows
-// threads and locks in the DLL (the compiler's win32 thread model has no
-// std::thread); elsewhere a POSIX timer and the standard locks.
+// The watchdog of a library call and the attachments it cuts. In the DLL
+// one waiting thread and Windows locks (the compiler's win32 thread model
+// has no std::thread); elsewhere a POSIX timer and the standard locks.
 #include "dbman/ibx/CallBound.h"
 
 #include <algorithm>
@@ -23,9 +23,20 @@
 namespace paysync::ibx {
 namespace {
 
+// Read at every call, so that a host can change a bound between calls. In
+// the DLL from the process's environment (GetEnvironmentVariableA), which
+// SetEnvironmentVariable changes: msvcrt's getenv reads a copy made when
+// msvcrt started, which only its own _putenv changes.
 int32_t SecondsFrom(const char* variable, int32_t fallback) noexcept {
+#ifdef _WIN32
+    char buffer[16];
+    const DWORD length = GetEnvironmentVariableA(variable, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return fallback;  // unset, empty, or too long for a bound
+    const char* text = buffer;
+#else
     const char* text = std::getenv(variable);
     if (!text || !*text) return fallback;
+#endif
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (*end != '\0' || value < 1 || value > 3600) return fallback;
@@ -65,37 +76,102 @@ void CutWatchedLocked() noexcept {
 }
 
 #ifdef _WIN32
-void CutWatched() noexcept {
+// One waiting thread instead of a thread per call. Arming stores the call's
+// due time under gWatchLock; the thread wakes at the earliest due time it
+// knows of, cuts when the armed call's time has passed, and waits again.
+// The wake event is set only when the thread would otherwise sleep past
+// the new due time (it waits without end, or for a later time), so a call
+// that ends in time costs two turns of the lock and no system call once
+// the thread runs.
+//
+// The thread holds a reference on the DLL: a FreeLibrary of the host's
+// does not unload the code it runs. After kIdleMs without an armed call
+// it ends by FreeLibraryAndExitThread, which gives back that reference and
+// ends the thread without returning into the DLL; the DLL's detach then
+// never waits for it, under the loader lock or otherwise. At process exit
+// Windows ends the thread before the DLL is detached.
+constexpr ULONGLONG kIdleMs = 5000;
+constexpr ULONGLONG kNever = ~ULONGLONG(0);
+
+HANDLE gWake = nullptr;     // auto-reset; made once, closed when the DLL is unloaded
+bool gThreadRuns = false;   // under gWatchLock, as all below
+bool gArmed = false;
+bool gCut = false;          // the armed call has been cut
+ULONGLONG gDue = 0;         // GetTickCount64 when the armed call's bound passes
+ULONGLONG gIdleSince = 0;   // when the last call was disarmed
+ULONGLONG gThreadWakes = 0; // when the waiting thread looks again, or kNever
+
+DWORD WINAPI Watch(void* module) {
     gWatchLock.lock();
-    CutWatchedLocked();
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        ULONGLONG until;
+        if (gArmed && !gCut) {
+            if (now >= gDue) {
+                gCut = true;
+                CutWatchedLocked();
+                continue;
+            }
+            until = gDue;
+        } else if (gArmed) {
+            until = kNever;  // cut already: woken when the call ends
+        } else {
+            until = gIdleSince + kIdleMs;
+            if (now >= until) break;
+        }
+        gThreadWakes = until;
+        gWatchLock.unlock();
+        WaitForSingleObject(gWake, until == kNever ? INFINITE : DWORD(until - now));
+        gWatchLock.lock();
+    }
+    gThreadRuns = false;
     gWatchLock.unlock();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
-HANDLE gEnded = nullptr;
-HANDLE gWatchdog = nullptr;
+// Unloading runs once the waiting thread has ended (it holds a reference on
+// the DLL), or at process exit after Windows has ended it.
+struct TWakeAtUnload {
+    ~TWakeAtUnload() {
+        if (gWake) CloseHandle(gWake);
+    }
+} gWakeAtUnload;
 
-DWORD WINAPI Watch(void* timeoutMs) {
-    if (WaitForSingleObject(gEnded, DWORD(reinterpret_cast<uintptr_t>(timeoutMs))) == WAIT_TIMEOUT) CutWatched();
-    return 0;
+// With gWatchLock held: the waiting thread runs, or this call has no bound.
+bool StartThreadLocked() noexcept {
+    if (!gWake) gWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!gWake) return false;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&Watch), &module))
+        return false;
+    HANDLE thread = CreateThread(nullptr, 0, Watch, module, 0, nullptr);
+    if (!thread) {
+        FreeLibrary(module);
+        return false;
+    }
+    CloseHandle(thread);
+    gThreadRuns = true;
+    gThreadWakes = 0;  // it looks at once
+    return true;
 }
 
 void StartWatchdog(int32_t seconds) noexcept {
-    gEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!gEnded) return;
-    gWatchdog = CreateThread(nullptr, 0, Watch, reinterpret_cast<void*>(uintptr_t(seconds) * 1000), 0, nullptr);
-    if (!gWatchdog) {
-        CloseHandle(gEnded);
-        gEnded = nullptr;
-    }
+    gWatchLock.lock();
+    gDue = GetTickCount64() + ULONGLONG(seconds) * 1000;
+    gCut = false;
+    gArmed = gThreadRuns || StartThreadLocked();
+    if (gArmed && gDue < gThreadWakes) SetEvent(gWake);
+    gWatchLock.unlock();
 }
 
 void StopWatchdog() noexcept {
-    if (!gWatchdog) return;
-    SetEvent(gEnded);
-    WaitForSingleObject(gWatchdog, INFINITE);
-    CloseHandle(gWatchdog);
-    CloseHandle(gEnded);
-    gWatchdog = gEnded = nullptr;
+    // Taking the lock waits for a cut in progress; after it nothing of this
+    // call is cut.
+    gWatchLock.lock();
+    gArmed = false;
+    gIdleSince = GetTickCount64();
+    if (gThreadRuns && gThreadWakes == kNever) SetEvent(gWake);  // after a cut: the idle wait starts
+    gWatchLock.unlock();
 }
 #else
 // One timer for the library's life, armed at the start of each call and

@@ -8,6 +8,10 @@
 
 namespace paysync::ibx {
 
+/// Both bounds are read from the process's environment at every call (in
+/// the Windows DLL with GetEnvironmentVariable, so that a host may set
+/// them with SetEnvironmentVariable before it calls).
+///
 /// Seconds an attach waits for the server before it gives up:
 /// PAYSYNC_CONNECT_TIMEOUT (a whole number from 1 to 3600), else 10 (a
 /// server on the desk's network answers within milliseconds; ten seconds
@@ -20,13 +24,15 @@ int32_t ConnectTimeoutSeconds() noexcept;
 /// that takes its whole timeout and a slow commit).
 int32_t CallTimeoutSeconds() noexcept;
 
-/// The bound of one library call. While the outermost one is alive, a
-/// watchdog (a thread in the Windows DLL, a timer elsewhere) waits for the
-/// call's end; once CallTimeoutSeconds has passed, it cuts the client side
+/// The bound of one library call. While the outermost one is alive, the
+/// watchdog (one for all calls, armed and disarmed per call: a POSIX timer
+/// for the library's life; in the Windows DLL one waiting thread, which
+/// ends after 5 s without a call and starts again with the next) waits for
+/// the call's end; once CallTimeoutSeconds has passed, it cuts the client side
 /// of every attachment that is watched (fb_cancel_operation with
 /// fb_cancel_abort, which the client allows from another thread), so the
 /// call blocked on the server fails at once. The library runs one call at
-/// a time, so one bound is in force at a time. The destructor ends the
+/// a time, so one bound is in force at a time. The destructor disarms the
 /// watchdog and waits for a cut in progress; nothing of the call is cut
 /// after it.
 class TCallBound {

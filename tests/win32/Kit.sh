@@ -38,7 +38,8 @@ done
 grep -q "^paysync $version for Windows" "$kit/README.txt" || fail "README.txt does not name version $version"
 # What the host's developer has to know is in the text.
 for words in borlndmm.dll ShareMem gds32.dll fbclient.dll OutputDebugString InitSyncDLL TestDB FreeSyncDll \
-             SyncTaxInfoProc SinhTakeInfoProcbyDoc; do
+             SyncTaxInfoProc SinhTakeInfoProcbyDoc PAYSYNC_CONNECT_TIMEOUT PAYSYNC_CALL_TIMEOUT \
+             SetEnvironmentVariable; do
     grep -q "$words" "$kit/README.txt" || fail "README.txt does not mention $words"
 done
 cmp -s "$kit/paysync.pas" <(sed 's/$/\r/' "$here/../../include/paysync.pas") || fail "paysync.pas is not the import unit"

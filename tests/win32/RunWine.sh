@@ -2,7 +2,10 @@
 # Runs the cash-desk test host under Wine against a private Firebird server:
 # once with the stand-in run-time packages and once without, each time on a
 # fresh dialect-1 WIN1251 database whose stored bytes isql-fb checks
-# afterwards; once where no client library can be loaded; and once with the
+# afterwards; once where no client library can be loaded; once with a commit
+# whose answer is lost; once with the server frozen, killed and started
+# again at points of the host's calls under time bounds the host sets at
+# run time, and with two host threads paying at once; and once with the
 # server stopped under a started library.
 #
 #   RunWine.sh BIN_DIR GDS32_DIR SOURCE_DIR
@@ -201,6 +204,77 @@ expect "commitcut: decree 2001 line" "$(query "$cut_db" "select cast(pdec_payinf
     as V from punitivedecree where pdec_id = 2001;")" "20202020202020202020203737382F31392E31322E323520202031322E35300A"
 expect "commitcut: document 2001" "$(query "$cut_db" "select '[' || doc_fnum || ']' as V from Documents
     where doc_id = 2001;")" "[778/19.12.25]"
+
+# The time bounds, set by the host through SetEnvironmentVariable; the
+# server killed and started again; two host threads (CashDesk.c, "bounds").
+# The host asks for each harm through a request file in the signal folder,
+# which serve_requests answers. Tax 115's commit takes the server 2.5 s (a
+# commit trigger), so that a freeze 0.8 s after its last statement falls
+# inside the commit.
+serve_requests() {
+    local dir=$1 request name pid
+    while [ ! -e "$dir/stop" ]; do
+        for request in "$dir"/*.req; do
+            [ -e "$request" ] || continue
+            name=$(basename "$request" .req)
+            rm -f "$request"
+            pid=$(cat "$work/fb/firebird.pid" 2> /dev/null || true)
+            case $name in
+                freeze) kill -STOP "$pid" ;;
+                freezelater) (sleep 0.8 && kill -STOP "$pid") & ;;
+                thaw) kill -CONT "$pid" ;;
+                kill) kill -KILL "$pid" ;;
+                start) bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null ;;
+                *) echo "serve_requests: unknown request $name" ;;
+            esac
+            touch "$dir/$name.done"
+        done
+        sleep 0.02
+    done
+}
+bounds_db=$work/fb/db/bounds.fdb
+create_database "$bounds_db"
+{
+    for id in 111 112 113 114 115 116 117; do
+        echo "INSERT INTO TaxInfo (ti_toid, ti_docid, ti_taxcode, ti_name, ti_duesum, ti_duedate, ti_flags)
+            VALUES ($id, 1001, '442900', 'Fee $id', 10.00, '30.06.2025', '0000');"
+    done
+    echo "SET TERM ^ ;"
+    echo "CREATE TRIGGER taxinfo_slow FOR TaxInfo AFTER UPDATE AS BEGIN
+        IF (new.ti_toid = 115) THEN rdb\$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); END^"
+    echo "CREATE TRIGGER slow_commit ON TRANSACTION COMMIT AS DECLARE VARIABLE deadline TIMESTAMP; BEGIN
+        IF (rdb\$get_context('USER_TRANSACTION', 'SLOW_COMMIT') = '1') THEN BEGIN
+            deadline = CAST('now' AS TIMESTAMP) + 2.5 / 86400;
+            WHILE (CAST('now' AS TIMESTAMP) < deadline) DO BEGIN END END END^"
+    echo "SET TERM ; ^"
+    echo "COMMIT;"
+} > "$work/bounds.sql"
+isql -bail "127.0.0.1/$port:$bounds_db" -i "$work/bounds.sql" > "$work/bounds.log" 2>&1 || { cat "$work/bounds.log"; exit 1; }
+mkdir -p "$work/bounds"
+serve_requests "$work/bounds" &
+server=$!
+echo "== CashDesk.exe bounds"
+if ! (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$bounds_db" PAYSYNC_WINE_USER=SYSDBA \
+        PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${work//\//\\}\\bounds" \
+        wine CashDesk.exe bounds); then
+    fail "CashDesk.exe bounds"
+fi
+touch "$work/bounds/stop"
+wait "$server" || true
+kill -CONT "$(cat "$work/fb/firebird.pid")" 2> /dev/null || true
+bounds_row() {
+    query "$bounds_db" "select '[' || coalesce(ti_fnum, '<null>') || '|' || coalesce(ti_paidsum, '<null>') || '|' ||
+        ti_flags || ']' as V from TaxInfo where ti_toid = $1;"
+}
+# The cut and the killed payments stored nothing; the others once, whole.
+expect "bounds: tax 111 (cut at its statement)" "$(bounds_row 111)" "[<null>|<null>|0000]"
+for id in 112 113 114 116 117; do
+    expect "bounds: tax $id" "$(bounds_row "$id")" "[P$id|10.00|1000]"
+done
+case "$(bounds_row 115)" in
+    "[<null>|<null>|0000]" | "[P115|10.00|1000]") ;;
+    *) fail "bounds: tax 115 (cut during its commit) neither whole nor untouched: $(bounds_row 115)" ;;
+esac
 
 # The server goes away under a started library; last, as it stops the server.
 mkdir -p "$work/signal"

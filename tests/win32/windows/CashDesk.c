@@ -7,14 +7,19 @@
  * own SEH frame and freed through their class, as the host's except block
  * does. The lines of the action log are read from the debugger channel.
  *
- *   CashDesk.exe packages|bare|noclient|serverloss
+ *   CashDesk.exe packages|bare|noclient|commitcut|bounds|serverloss
+ *   CashDesk.exe bench tax FIRST COUNT | bench refused COUNT
  *
  * "packages" loads the stand-ins of rtl70.bpl and vcl70.bpl first, so the
  * library raises objects of their Exception class and hands the window
  * handle to their Application; "bare" runs without them; "noclient" runs
  * where no client library can be loaded and only starts and stops;
  * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
- * driver to stop the server, and probes and stops. The database comes
+ * driver to stop the server, and probes and stops; "commitcut" pays a
+ * decree whose commit answer the driver's relay drops; "bounds" sets the
+ * time bounds at run time and has the driver freeze, kill and restart the
+ * server at points of its calls (requests in PAYSYNC_WINE_SIGNAL), and
+ * pays from two threads at once; "bench" times calls (RunBench). The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -32,13 +37,14 @@
 #define DBG_PRINTEXCEPTION_C 0x40010006
 #endif
 
-static int gChecks;
-static int gFailed;
+static volatile LONG gChecks;
+static volatile LONG gFailed;
 
+/* Safe from the host threads of the "bounds" mode. */
 static void Check(int ok, const char* format, ...) {
-    ++gChecks;
+    InterlockedIncrement(&gChecks);
     if (ok) return;
-    ++gFailed;
+    InterlockedIncrement(&gFailed);
     va_list args;
     va_start(args, format);
     fputs("FAILED: ", stdout);
@@ -76,6 +82,14 @@ static void ArmRelay(void) {
     }
 }
 
+/* The driver's harms (the "bounds" mode): at the first line containing
+ * gHarmAt, Ask(gHarm) is made from inside the library's call. */
+static const char* gHarmAt;
+static const char* gHarm;
+static int gHarmWait;
+static int gHarmDone;
+static int Ask(const char* request, int wait);
+
 static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 &&
@@ -90,6 +104,10 @@ static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
             if (gArmAt && strstr(line, gArmAt)) {
                 gArmAt = NULL;
                 ArmRelay();
+            }
+            if (gHarmAt && strstr(line, gHarmAt)) {
+                gHarmAt = NULL;
+                gHarmDone = Ask(gHarm, gHarmWait);
             }
         }
     }
@@ -171,16 +189,19 @@ static int StartsWith(const char* s, const char* prefix) { return strncmp(Text(s
 
 /* ---- Calls in the register convention ------------------------------------ */
 
-static int gCallNumber;
+static volatile LONG gCallNumber;
+/* The caller of this thread: a second host thread calls through a copy of
+ * CallRegister of its own (CashDeskCall2.S), as the first is not reentrant. */
+static __thread int (*tCallRegister)(const TRegisterCall*, TRegisterOutcome*) = CallRegister;
 
 /* Calls proc and checks what every call must keep; returns the outcome. */
 static TRegisterOutcome Call(const char* name, void* proc, uint32_t eax, uint32_t edx, uint32_t ecx,
                              const uint32_t* stack, int32_t words, int expectRaise) {
     /* Every alignment the host's 4-byte stack can give, in turn. */
-    TRegisterCall call = {proc, eax, edx, ecx, stack, words, (gCallNumber++ % 4) * 4};
+    TRegisterCall call = {proc, eax, edx, ecx, stack, words, (InterlockedIncrement(&gCallNumber) % 4) * 4};
     TRegisterOutcome out;
     memset(&out, 0, sizeof out);
-    const int raised = CallRegister(&call, &out);
+    const int raised = tCallRegister(&call, &out);
     Check((out.loadedControlWord & ~0x40u) == kHostControlWord, "%s: called under control word $1332 (%04x)", name,
           out.loadedControlWord);
     if (expectRaise >= 0)
@@ -419,6 +440,253 @@ static const char* Env(const char* name) {
     return value;
 }
 
+/* ---- The time bounds, a server killed, two host threads ("bounds") ------- */
+
+static const char* gSignal; /* the driver's folder (PAYSYNC_WINE_SIGNAL) */
+
+/* Writes REQUEST.req into the signal folder; with wait, waits up to a
+ * minute for the driver's REQUEST.done. The driver freezes the server
+ * (freeze, and freezelater: 0.8 s after the request), lets it go on
+ * (thaw), kills it (kill) or starts it again (start). */
+static int Ask(const char* request, int wait) {
+    char path[MAX_PATH], done[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\%s.req", gSignal, request);
+    snprintf(done, sizeof done, "%s\\%s.done", gSignal, request);
+    DeleteFileA(done);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(file != INVALID_HANDLE_VALUE, "the request %s is written", path);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(file);
+    if (!wait) return 1;
+    for (int i = 0; i < 60000; ++i) {
+        if (GetFileAttributesA(done) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileA(done);
+            return 1;
+        }
+        Sleep(1);
+    }
+    Check(0, "the driver answered %s within a minute", request);
+    return 0;
+}
+
+static double Seconds(void) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+typedef struct {
+    int raised;
+    char message[1024]; /* the raised object's Message */
+    double took;        /* seconds */
+} TPaid;
+
+/* A tax payment without the roll-up (FNum "P" and toId, 10.00), timed;
+ * a raised failure is checked (ErrorText "Error : " and its Message) and
+ * freed. */
+static TPaid PayTax(int32_t toId, char** errorText, int checkBlocks, const char* what) {
+    char text[32];
+    snprintf(text, sizeof text, "P%d", toId);
+    char* fnum = NewString(text);
+    const TTaxPayment payment = {toId, fnum, 1, 0, 10.0, 0.0, 0.0, 10.0, 46010.0, 1, 0};
+    TPaid paid;
+    memset(&paid, 0, sizeof paid);
+    const double start = Seconds();
+    TRegisterOutcome out = SyncTaxInfoProc(&payment, errorText, -1, what);
+    paid.took = Seconds() - start;
+    paid.raised = (int)out.raised;
+    if (out.raised) {
+        char* message = checkBlocks ? HandleRaised(&out, NULL, what) : strdup(Text(((char* const*)(uintptr_t)out.excArgs[1])[1]));
+        if (!checkBlocks)
+            Call("Destroy", VmtOf(ClassOf((void*)(uintptr_t)out.excArgs[1]))->destroy, out.excArgs[1], 1, 0, NULL, 0, 0);
+        snprintf(paid.message, sizeof paid.message, "%s", message);
+        char expected[1100];
+        snprintf(expected, sizeof expected, "Error : %s", message);
+        Check(*message && strcmp(Text(*errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)",
+              what, Text(*errorText));
+        free(message);
+    }
+    printf("  %s: %.2f s%s%s\n", what, paid.took, paid.raised ? ", raised: " : "", paid.message);
+    ClearString(&fnum);
+    return paid;
+}
+
+static void ExpectPaid(const TPaid* paid, char* const* errorText, const char* what) {
+    Check(!paid->raised && *errorText == NULL, "%s succeeds (%s)", what, paid->message);
+    Check(paid->took < 3.0, "%s: within 3 s (%.2f s)", what, paid->took);
+}
+
+/* Cut by a bound of `bound` s, whose variable the message names; a cut at
+ * the call bound does not come before it. */
+static void ExpectCut(const TPaid* paid, double bound, const char* variable, int notBefore, const char* what) {
+    Check(paid->raised, "%s: raises", what);
+    Check(strstr(paid->message, "did not answer in time") && strstr(paid->message, variable),
+          "%s: the message says the server did not answer and names %s (%s)", what, variable, paid->message);
+    Check(paid->took < bound + 2.0, "%s: ends within %.0f s and 2 s (%.2f s)", what, bound, paid->took);
+    if (notBefore) Check(paid->took >= bound - 0.1, "%s: not cut before its bound (%.2f s)", what, paid->took);
+}
+
+typedef struct {
+    int32_t toId;
+    int second; /* calls through CallRegister2 */
+    HANDLE go;
+    TPaid paid;
+    char* errorText;
+} TPayer;
+
+static DWORD WINAPI PayFromThread(void* argument) {
+    TPayer* payer = argument;
+    if (payer->second) tCallRegister = CallRegister2;
+    WaitForSingleObject(payer->go, INFINITE);
+    payer->paid = PayTax(payer->toId, &payer->errorText, 0, payer->second ? "the second thread's payment" : "the first thread's payment");
+    return 0;
+}
+
+/* The bounds are set through the process's environment once the library
+ * runs, as a host does: PAYSYNC_CONNECT_TIMEOUT 1 s, PAYSYNC_CALL_TIMEOUT
+ * 3 s. The driver checks the taxes 111 to 117 afterwards. */
+static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) {
+    gSignal = Env("PAYSYNC_WINE_SIGNAL");
+    char* errorText = NULL;
+    InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+    Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+    Check(getenv("PAYSYNC_CALL_TIMEOUT") == NULL && getenv("PAYSYNC_CONNECT_TIMEOUT") == NULL,
+          "the bounds are not in the environment the host started with");
+    SetEnvironmentVariableA("PAYSYNC_CONNECT_TIMEOUT", "1");
+    SetEnvironmentVariableA("PAYSYNC_CALL_TIMEOUT", "3");
+
+    /* Frozen right before the payment statement: cut at the call bound;
+     * nothing stored (tax 111), and the next payment works. */
+    gHarmAt = "Update TaxInfo set ti_fnum", gHarm = "freeze", gHarmWait = 1, gHarmDone = 0;
+    TPaid paid = PayTax(111, &errorText, 1, "payment, server frozen at its statement");
+    Check(gHarmDone, "the server was frozen at the payment statement");
+    ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen at its statement");
+    Ask("thaw", 1);
+    paid = PayTax(112, &errorText, 1, "the next payment once the server goes on");
+    ExpectPaid(&paid, &errorText, "the next payment once the server goes on");
+
+    /* Frozen between calls: the next call connects, and gives up at the
+     * connect timeout; TestDB answers False; once the server goes on the
+     * same manager pays. */
+    Ask("freeze", 1);
+    paid = PayTax(113, &errorText, 1, "payment, server frozen before the connect");
+    ExpectCut(&paid, 1, "PAYSYNC_CONNECT_TIMEOUT", 0, "payment, server frozen before the connect");
+    double start = Seconds();
+    Check(TestDB("TestDB, server frozen") == 0, "TestDB against a frozen server answers False");
+    Check(Seconds() - start < 3.0, "TestDB against a frozen server ends within 3 s (%.2f s)", Seconds() - start);
+    Ask("thaw", 1);
+    paid = PayTax(113, &errorText, 1, "the same payment once the server goes on");
+    ExpectPaid(&paid, &errorText, "the same payment once the server goes on");
+
+    /* Killed at the payment statement, and started again: the call fails at
+     * once, not by a bound; the next one pays through the same manager. */
+    gHarmAt = "Update TaxInfo set ti_fnum", gHarm = "kill", gHarmWait = 1, gHarmDone = 0;
+    paid = PayTax(114, &errorText, 1, "payment, server killed at its statement");
+    Check(gHarmDone, "the server was killed at the payment statement");
+    Check(paid.raised && !strstr(paid.message, "did not answer in time"), "%s: fails for the lost connection (%s)",
+          "payment, server killed at its statement", paid.message);
+    Check(paid.took < 3.0, "payment, server killed at its statement: fails within 3 s (%.2f s)", paid.took);
+    Ask("start", 1);
+    paid = PayTax(114, &errorText, 1, "the same payment once the server is started again");
+    ExpectPaid(&paid, &errorText, "the same payment once the server is started again");
+
+    /* Frozen during the commit: the server works on the commit of tax 115
+     * for 2.5 s (a trigger) and is frozen 0.8 s after the payment statement
+     * was sent. The call is cut at its bound and cannot know whether the
+     * commit was stored; the driver finds the payment whole or not at all. */
+    gHarmAt = "Update TaxInfo set ti_fnum", gHarm = "freezelater", gHarmWait = 0, gHarmDone = 0;
+    paid = PayTax(115, &errorText, 1, "payment, server frozen during its commit");
+    Check(gHarmDone, "the freeze was asked for at the payment statement");
+    ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen during its commit");
+    Check(strstr(paid.message, "outcome of the commit is unknown") != NULL,
+          "payment, server frozen during its commit: the outcome is unknown (%s)", paid.message);
+    Ask("thaw", 1);
+
+    /* Two host threads paying at once: the calls run one after the other,
+     * both pay. */
+    TPayer payers[2] = {{116, 0, NULL, {0}, NULL}, {117, 1, NULL, {0}, NULL}};
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE threads[2];
+    const int firstLine = gLineCount;
+    for (int i = 0; i < 2; ++i) {
+        payers[i].go = go;
+        threads[i] = CreateThread(NULL, 0, PayFromThread, &payers[i], 0, NULL);
+        Check(threads[i] != NULL, "host thread %d starts", i);
+    }
+    start = Seconds();
+    SetEvent(go);
+    WaitForMultipleObjects(2, threads, TRUE, 60000);
+    printf("  two host threads: %.2f s\n", Seconds() - start);
+    for (int i = 0; i < 2; ++i) {
+        CloseHandle(threads[i]);
+        ExpectPaid(&payers[i].paid, &payers[i].errorText, i ? "the second thread's payment" : "the first thread's payment");
+        ClearString(&payers[i].errorText);
+    }
+    CloseHandle(go);
+    {
+        /* One call after the other: the statements of one payment, from
+         * its first read to its update, do not meet those of the other. */
+        const int read116 = FindLine(firstLine, "where TI_TOID = 116");
+        const int update116 = FindLine(firstLine, "set ti_fnum = \"P116\"");
+        const int read117 = FindLine(firstLine, "where TI_TOID = 117");
+        const int update117 = FindLine(firstLine, "set ti_fnum = \"P117\"");
+        Check(read116 >= 0 && update116 > read116 && read117 >= 0 && update117 > read117 &&
+                  (update116 < read117 || update117 < read116),
+              "the threads' calls ran one after the other (lines %d-%d and %d-%d)", read116, update116, read117,
+              update117);
+    }
+
+    Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+    ClearString(&errorText);
+}
+
+/* ---- The cost of a call, for bench/dll-wine.sh ("bench") ---------------- */
+
+/* "bench tax FIRST COUNT": COUNT tax payments (taxes FIRST on, without the
+ * roll-up) after InitSyncDLL; "bench refused COUNT": COUNT payment calls
+ * refused before any database work (no InitSyncDLL), each raised object
+ * freed as the host does. Prints "KIND COUNT SECONDS" for the timed loop. */
+static int RunBench(int argc, char** argv, char* db, char* user, char* password, uint32_t appHandle) {
+    const int tax = argc == 5 && strcmp(argv[2], "tax") == 0;
+    if (!tax && !(argc == 4 && strcmp(argv[2], "refused") == 0)) {
+        puts("usage: CashDesk.exe bench tax FIRST COUNT | bench refused COUNT");
+        return 2;
+    }
+    const int count = atoi(argv[argc - 1]);
+    const int32_t first = tax ? atoi(argv[3]) : 1;
+    char* errorText = NULL;
+    if (tax) {
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        if (errorText) {
+            printf("InitSyncDLL: %s\n", errorText);
+            return 1;
+        }
+    }
+    int failures = 0;
+    const double start = Seconds();
+    for (int i = 0; i < count; ++i) {
+        char text[32];
+        snprintf(text, sizeof text, "B%d", first + i);
+        char* fnum = NewString(text);
+        const TTaxPayment payment = {first + i, fnum, 1, 0, 10.0, 0.0, 0.0, 10.0, 46010.0, 1, 0};
+        TRegisterOutcome out = SyncTaxInfoProc(&payment, &errorText, tax ? 0 : 1, "bench");
+        if (out.raised) {
+            void* object = (void*)(uintptr_t)out.excArgs[1];
+            Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
+        }
+        if (tax ? errorText != NULL : !out.raised) ++failures;
+        ClearString(&fnum);
+    }
+    const double took = Seconds() - start;
+    if (tax) Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+    ClearString(&errorText);
+    printf("  %d lines of the action log%s\n", gLineCount, gLineCount == kMaxLines ? " (the most kept)" : "");
+    printf("%s %d %.6f\n", tax ? "tax" : "refused", count, took);
+    Check(failures == 0, "every bench call ended as expected (%d did not)", failures);
+    return gFailed ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "bare";
     const int packages = strcmp(mode, "packages") == 0;
@@ -502,7 +770,27 @@ int main(int argc, char** argv) {
         ClearString(&errorText);
         Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
         FreeLibrary(dll);
-        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    if (strcmp(mode, "bench") == 0) return RunBench(argc, argv, db, user, password, appHandle);
+
+    if (strcmp(mode, "bounds") == 0) {
+        RunBounds(db, user, password, appHandle);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        /* The library's watchdog thread keeps the DLL loaded while it runs;
+         * once idle it ends and the DLL is unloaded on its thread. */
+        FreeLibrary(dll);
+        const double start = Seconds();
+        while (GetModuleHandleA("paysync.dll") && Seconds() - start < 20) Sleep(50);
+        Check(GetModuleHandleA("paysync.dll") == NULL, "paysync.dll is unloaded after FreeLibrary (%.1f s)",
+              Seconds() - start);
+        printf("  unloaded %.1f s after FreeLibrary\n", Seconds() - start);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
         return gFailed ? 1 : 0;
     }
 
@@ -530,7 +818,7 @@ int main(int argc, char** argv) {
         ClearString(&errorText);
         Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
         FreeLibrary(dll);
-        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
         return gFailed ? 1 : 0;
     }
 
@@ -551,7 +839,7 @@ int main(int argc, char** argv) {
         ClearString(&errorText);
         Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
         FreeLibrary(dll);
-        printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
         return gFailed ? 1 : 0;
     }
 
@@ -755,6 +1043,6 @@ int main(int argc, char** argv) {
     Check(ended == 0, "no log line carries a line end (%d)", ended);
 
     FreeLibrary(dll);
-    printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+    printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
     return gFailed ? 1 : 0;
 }

@@ -37,5 +37,7 @@ typedef struct {
 } TRegisterOutcome;
 
 int CallRegister(const TRegisterCall* call, TRegisterOutcome* outcome);
+/* The same, with state of its own, for a second host thread. */
+int CallRegister2(const TRegisterCall* call, TRegisterOutcome* outcome);
 
 #endif
