@@ -362,6 +362,9 @@ enum {
     kOutcomeNotDecree = 3,
     kOutcomeInvalidInput = 10,
     kOutcomeNotOpen = 11,
+    kOutcomeNotStored = 21,
+    kOutcomeUnknown = 22,
+    kOutcomeTimedOut = 23,
     kOutcomeFailed = 30,
 };
 
@@ -479,6 +482,7 @@ static double Seconds(void) {
 typedef struct {
     int raised;
     char message[1024]; /* the raised object's Message */
+    int32_t helpContext; /* the raised object's HelpContext: the outcome */
     double took;        /* seconds */
 } TPaid;
 
@@ -497,6 +501,7 @@ static TPaid PayTax(int32_t toId, char** errorText, int checkBlocks, const char*
     paid.took = Seconds() - start;
     paid.raised = (int)out.raised;
     if (out.raised) {
+        paid.helpContext = ((const int32_t*)(uintptr_t)out.excArgs[1])[2];
         char* message = checkBlocks ? HandleRaised(&out, NULL, what) : strdup(Text(((char* const*)(uintptr_t)out.excArgs[1])[1]));
         if (!checkBlocks)
             Call("Destroy", VmtOf(ClassOf((void*)(uintptr_t)out.excArgs[1]))->destroy, out.excArgs[1], 1, 0, NULL, 0, 0);
@@ -562,6 +567,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     TPaid paid = PayTax(111, &errorText, 1, "payment, server frozen at its statement");
     Check(gHarmDone, "the server was frozen at the payment statement");
     ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen at its statement");
+    Check(paid.helpContext == kOutcomeTimedOut, "payment, server frozen at its statement: HelpContext TIMED_OUT (%d)",
+          paid.helpContext);
     Ask("thaw", 1);
     paid = PayTax(112, &errorText, 1, "the next payment once the server goes on");
     ExpectPaid(&paid, &errorText, "the next payment once the server goes on");
@@ -572,6 +579,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     Ask("freeze", 1);
     paid = PayTax(113, &errorText, 1, "payment, server frozen before the connect");
     ExpectCut(&paid, 1, "PAYSYNC_CONNECT_TIMEOUT", 0, "payment, server frozen before the connect");
+    Check(paid.helpContext == kOutcomeTimedOut, "payment, server frozen before the connect: HelpContext TIMED_OUT (%d)",
+          paid.helpContext);
     double start = Seconds();
     Check(TestDB("TestDB, server frozen") == 0, "TestDB against a frozen server answers False");
     Check(Seconds() - start < 3.0, "TestDB against a frozen server ends within 3 s (%.2f s)", Seconds() - start);
@@ -587,6 +596,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     Check(paid.raised && !strstr(paid.message, "did not answer in time"), "%s: fails for the lost connection (%s)",
           "payment, server killed at its statement", paid.message);
     Check(paid.took < 3.0, "payment, server killed at its statement: fails within 3 s (%.2f s)", paid.took);
+    Check(paid.helpContext == kOutcomeNotStored, "payment, server killed at its statement: HelpContext NOT_STORED (%d)",
+          paid.helpContext);
     Ask("start", 1);
     paid = PayTax(114, &errorText, 1, "the same payment once the server is started again");
     ExpectPaid(&paid, &errorText, "the same payment once the server is started again");
@@ -601,6 +612,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen during its commit");
     Check(strstr(paid.message, "outcome of the commit is unknown") != NULL,
           "payment, server frozen during its commit: the outcome is unknown (%s)", paid.message);
+    Check(paid.helpContext == kOutcomeUnknown, "payment, server frozen during its commit: HelpContext UNKNOWN (%d)",
+          paid.helpContext);
     Ask("thaw", 1);
 
     /* Two host threads paying at once: the calls run one after the other,
