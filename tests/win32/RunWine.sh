@@ -69,6 +69,10 @@ create_database() {
         echo "UPDATE TaxInfo SET ti_coment = '$comment_103' WHERE ti_toid = 103;"
         # A penal decree's document without its decree row: its payment fails.
         echo "INSERT INTO Documents (doc_id, doc_plugid, doc_fnum) VALUES (2003, 3, 'kept');"
+        # A penal decree whose payment information takes no more lines.
+        echo "INSERT INTO Documents (doc_id, doc_plugid, doc_fnum) VALUES (2004, 3, 'full');"
+        echo "INSERT INTO punitivedecree (pdec_id, pdec_number, pdec_payinfo) VALUES (2004, 'NP-full',"
+        echo "    CAST(LPAD('', 32000, 'x') AS BLOB SUB_TYPE TEXT) || LPAD('', 32000, 'x') || LPAD('', 1600, 'x'));"
         echo "COMMIT;"
     } > "$work/create.sql"
     isql -bail -i "$work/create.sql" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
@@ -142,6 +146,9 @@ check_database() {
     # The outcome cases wrote nothing.
     expect "$mode: document 2003 untouched" "$(query "$db" "select '[' || doc_fnum || ']' as V from Documents
         where doc_id = 2003;")" "[kept]"
+    expect "$mode: decree 2004 untouched" "$(query "$db" "select '[' || d.doc_fnum || '|' ||
+        char_length(p.pdec_payinfo) || ']' as V from Documents d join punitivedecree p on p.pdec_id = d.doc_id
+        where d.doc_id = 2004;")" "[full|65600]"
 }
 
 for mode in packages bare; do

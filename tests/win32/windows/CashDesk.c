@@ -362,6 +362,7 @@ enum {
     kOutcomeNotDecree = 3,
     kOutcomeInvalidInput = 10,
     kOutcomeNotOpen = 11,
+    kOutcomeDecreeFull = 12,
     kOutcomeNotStored = 21,
     kOutcomeUnknown = 22,
     kOutcomeTimedOut = 23,
@@ -381,7 +382,7 @@ typedef struct {
  * packages are loaded) or the library's look-alike: a failure's number in
  * HelpContext, its ErrorText "Error : " and the Message; a success raises
  * nothing and leaves ErrorText empty. None of them writes a row (the
- * driver checks tax 102, decree 2002 and document 2003). */
+ * driver checks tax 102, decree 2002 and documents 2003 and 2004). */
 static void CheckOutcomeNumbers(const TOutcomeCase* cases, int count, void* hostExceptionClass) {
     for (int i = 0; i < count; ++i) {
         const TOutcomeCase* c = &cases[i];
@@ -947,8 +948,9 @@ int main(int argc, char** argv) {
             {"SyncTaxInfoProc with a blank receipt", 0, 102, "  ", 1.0, kOutcomeInvalidInput},
             {"SinhTakeInfoProcbyDoc of 1e308", 1, 2002, "5", 1e308, kOutcomeInvalidInput},
             {"SinhTakeInfoProcbyDoc of a decree without its row", 1, 2003, "5", 1.0, kOutcomeFailed},
+            {"SinhTakeInfoProcbyDoc of a full decree", 1, 2004, "5", 1.0, kOutcomeDecreeFull},
         };
-        CheckOutcomeNumbers(outcomes, 5, hostExceptionClass);
+        CheckOutcomeNumbers(outcomes, 6, hostExceptionClass);
     }
 
     /* A tax payment with the document roll-up: every argument has its own
