@@ -363,6 +363,7 @@ enum {
     kOutcomeInvalidInput = 10,
     kOutcomeNotOpen = 11,
     kOutcomeDecreeFull = 12,
+    kOutcomeRowHeld = 20,
     kOutcomeNotStored = 21,
     kOutcomeUnknown = 22,
     kOutcomeTimedOut = 23,
@@ -382,7 +383,8 @@ typedef struct {
  * packages are loaded) or the library's look-alike: a failure's number in
  * HelpContext, its ErrorText "Error : " and the Message; a success raises
  * nothing and leaves ErrorText empty. None of them writes a row (the
- * driver checks tax 102, decree 2002 and documents 2003 and 2004). */
+ * driver checks taxes 102 and 105, decree 2002 and documents 2003 and
+ * 2004); the driver holds tax 105 in a transaction of its own. */
 static void CheckOutcomeNumbers(const TOutcomeCase* cases, int count, void* hostExceptionClass) {
     for (int i = 0; i < count; ++i) {
         const TOutcomeCase* c = &cases[i];
@@ -949,8 +951,9 @@ int main(int argc, char** argv) {
             {"SinhTakeInfoProcbyDoc of 1e308", 1, 2002, "5", 1e308, kOutcomeInvalidInput},
             {"SinhTakeInfoProcbyDoc of a decree without its row", 1, 2003, "5", 1.0, kOutcomeFailed},
             {"SinhTakeInfoProcbyDoc of a full decree", 1, 2004, "5", 1.0, kOutcomeDecreeFull},
+            {"SyncTaxInfoProc of a row another desk holds", 0, 105, "5", 1.0, kOutcomeRowHeld},
         };
-        CheckOutcomeNumbers(outcomes, 6, hostExceptionClass);
+        CheckOutcomeNumbers(outcomes, 7, hostExceptionClass);
     }
 
     /* A tax payment with the document roll-up: every argument has its own
@@ -1052,7 +1055,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < gLineCount; ++i) {
         stamped += HasTimeStamp(gLines[i]);
         const size_t n = strlen(gLines[i]);
-        ended += n && (gLines[i][n - 1] == '\n' || gLines[i][n - 1] == '\r');
+        /* A refused query's text is logged as the query holds it, with
+         * the line end of its last line (the row another desk held). */
+        const int queryText = strstr(gLines[i], " : GetDS : ") != NULL;
+        ended += n && !queryText && (gLines[i][n - 1] == '\n' || gLines[i][n - 1] == '\r');
     }
     Check(gLineCount > 0 && stamped == gLineCount, "every log line has its time stamp (%d of %d)", stamped, gLineCount);
     Check(ended == 0, "no log line carries a line end (%d)", ended);
