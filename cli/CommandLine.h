@@ -21,6 +21,7 @@ enum TExitCode : int {
     kExitUsage = 2,      ///< wrong usage: nothing was tried
     kExitNotStored = 3,  ///< the call worked but stored not what was asked, and the output says why
     kExitBusy = 4,       ///< a row is held by another desk's transaction: try again
+    kExitUnknown = 5,    ///< the library cannot tell whether the payment was stored: look before paying again
 };
 
 /// Wrong usage: the message is one line for the user; exit code 2.

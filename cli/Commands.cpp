@@ -120,7 +120,10 @@ constexpr const char* kExitCodes =
     "  2  wrong usage: nothing was tried (one line on stderr naming the option)\n"
     "  3  tax, decree: nothing (or not all that was asked) was stored; stdout says\n"
     "     why: no such row, paid already, cancelled already, not a penal decree\n"
-    "  4  tax, decree: a row is held by another desk's transaction; try again\n";
+    "  4  tax, decree: a row is held by another desk's transaction; try again\n"
+    "  5  tax, decree: outcome unknown: the connection was lost during the commit\n"
+    "     and the library could not tell whether the payment was stored; stderr\n"
+    "     says what the rows hold now: look at them before paying again\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
 

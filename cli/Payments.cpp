@@ -2,6 +2,7 @@
 // the library is called, the call, and what it stored, read back with a
 // second client and compared with the rows as they stood before it.
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include "cli/Commands.h"
@@ -111,21 +112,77 @@ std::string HeldRow(devdb::TDevConnection& reader, const std::vector<std::pair<s
     return "";
 }
 
-// The failure of a payment call: exit 4 when another desk holds a row.
+/// A row a call writes: as the command read it before the call, and how to
+/// read it again.
+struct TRowAgain {
+    std::string Name;
+    TRowSet Before;
+    std::function<TRowSet()> Now;
+    std::vector<std::string> Columns;
+};
+
+/// What the rows hold now, read again with the command's own client: as
+/// before the call, or which of their columns changed.
+std::string RowsNow(const std::vector<TRowAgain>& rows) {
+    std::vector<std::string> changed;
+    for (const TRowAgain& row : rows) {
+        TRowSet now;
+        try {
+            now = row.Now();
+        } catch (const std::exception& e) {
+            return "the rows could not be read again (" + ServerText(DevFailure(e)) + ")";
+        }
+        const auto columns = Changed(row.Before, now, row.Columns);
+        if (!columns.empty()) changed.push_back(row.Name + Listed(columns));
+    }
+    if (changed.empty()) return "read again now, the rows hold what they held before the call";
+    return "read again now, the rows changed: " + Joined(changed);
+}
+
+// The failure of a payment call, worded after its outcome: exit 4 when
+// another desk holds a row, 5 when the library cannot tell whether the
+// payment is stored, else 1. Each says what the rows hold now.
 [[noreturn]] void CallFailed(const TContext& c, const TCallResult& result, const std::string& what,
                              devdb::TDevConnection& reader,
-                             const std::vector<std::pair<std::string, std::string>>& rows) {
+                             const std::vector<std::pair<std::string, std::string>>& rows,
+                             const std::vector<TRowAgain>& again, const std::string& show) {
     TServerFailure failure = result.Failure();
     failure.Message = c.ToTerminal(failure.Message);
-    if (IsRowHeld(failure)) {
+    const auto outcome = host::Outcome(result.Outcome);
+    const std::string step = result.Step.empty() ? std::string() : " (at " + result.Step + ")";
+    const std::string reason = step + ": " + ServerText(failure);
+    if (outcome == host::Outcome::RowHeld || (result.Outcome < 0 && IsRowHeld(failure))) {
         const std::string held = HeldRow(reader, rows);
         throw EFailure(what + ": nothing was stored: " +
                            (held.empty() ? std::string("a row it changes was held") : held + " is held") +
-                           " by another desk (a transaction that has not ended yet); try again: " +
-                           ServerText(failure),
+                           " by another desk (a transaction that has not ended yet); try again" + reason,
                        kExitBusy);
     }
-    throw EFailure(what + ": the call failed and was rolled back, nothing was stored: " + ServerText(failure));
+    const std::string now = RowsNow(again);
+    switch (outcome) {
+    case host::Outcome::Unknown:
+        throw EFailure(what + ": outcome unknown: the connection was lost during the commit, and the library could "
+                              "not tell whether the payment was stored; " + now + "; look at them (" + show +
+                           ") before taking the payment again" + reason,
+                       kExitUnknown);
+    case host::Outcome::NotStored:
+        throw EFailure(what + ": not stored: the connection was lost or the commit refused, and nothing of the call "
+                              "is stored (" + now + "); it can be made again" + reason);
+    case host::Outcome::TimedOut:
+        throw EFailure(what + ": the server did not answer within the call's time bound; rolled back, nothing "
+                              "stored (" + now + "); try again" + reason);
+    case host::Outcome::InvalidInput:
+    case host::Outcome::DecreeFull:
+        throw EFailure(what + ": refused by the library before anything was written (" + now + ")" + reason);
+    case host::Outcome::NotOpen:
+        throw EFailure(what + ": the database is not open, nothing was written" + reason);
+    case host::Outcome::Failed:
+        throw EFailure(what + ": the call failed and was rolled back, nothing was stored (" + now + ")" + reason);
+    default:
+        // A library that does not tell its outcome, or one this command
+        // does not know: no claim of what is stored beyond the rows.
+        throw EFailure(what + ": the call failed; " + now + reason);
+    }
 }
 
 std::string Id(int32_t value) { return std::to_string(value); }
@@ -182,7 +239,7 @@ int RunTax(const TContext& c) {
         TSession session(c, db);
         const TCallResult result = session.Library().SyncTax(p);
         session.Close();
-        if (!result.Ok()) CallFailed(c, result, rowName, *reader, {});
+        if (!result.Ok()) CallFailed(c, result, rowName, *reader, {}, {}, "paysync show " + db + " --toid " + Id(p.toId));
         c.Out << rowName << ": nothing stored: there is no tax row with ti_toid " << p.toId << '\n';
         return kExitNotStored;
     }
@@ -199,7 +256,14 @@ int RunTax(const TContext& c) {
     if (docId && p.updateDocument)
         lockable.push_back({"Documents row doc_id = " + Id(*docId),
                             "update Documents set doc_id = doc_id where doc_id = " + Id(*docId)});
-    if (!result.Ok()) CallFailed(c, result, rowName, *reader, lockable);
+    if (!result.Ok()) {
+        std::vector<TRowAgain> again = {{"TaxInfo row ti_toid = " + Id(p.toId), taxBefore,
+                                         [&] { return TaxRows(*reader, p.toId); }, taxBefore.Columns}};
+        if (docId)
+            again.push_back({"Documents row doc_id = " + Id(*docId), docBefore,
+                             [&] { return DocumentRows(*reader, *docId); }, docBefore.Columns});
+        CallFailed(c, result, rowName, *reader, lockable, again, "paysync show " + db + " --toid " + Id(p.toId));
+    }
 
     const TRowSet taxAfter = TaxRows(*reader, p.toId);
     const TRowSet docAfter = docId ? DocumentRows(*reader, *docId) : TRowSet{};
@@ -297,7 +361,12 @@ int RunDecree(const TContext& c) {
         CallFailed(c, result, name, *reader,
                    {{"Documents row doc_id = " + Id(doc), "update Documents set doc_id = doc_id where doc_id = " + Id(doc)},
                     {"punitivedecree row pdec_id = " + Id(doc),
-                     "update punitivedecree set pdec_id = pdec_id where pdec_id = " + Id(doc)}});
+                     "update punitivedecree set pdec_id = pdec_id where pdec_id = " + Id(doc)}},
+                   {{"Documents row doc_id = " + Id(doc), docBefore, [&] { return DocumentRows(*reader, doc); },
+                     docBefore.Columns},
+                    {"punitivedecree row pdec_id = " + Id(doc), decreeBefore,
+                     [&] { return DecreeRows(*reader, doc); }, decreeBefore.Columns}},
+                   "paysync show " + db + " --doc " + Id(doc));
 
     if (docBefore.Rows.empty()) {
         c.Out << name << ": nothing stored: there is no document with doc_id " << doc << '\n';
@@ -315,10 +384,7 @@ int RunDecree(const TContext& c) {
     const std::string step = cancel ? "cancellation" : "payment";
     std::vector<std::string> said;
     bool stored = true;
-    if (decreeBefore.Rows.empty()) {
-        said.push_back(step + " not stored in the decree: there is no punitivedecree row with pdec_id " + Id(doc));
-        stored = false;
-    } else if (decreeChanged.empty()) {
+    if (decreeChanged.empty()) {
         said.push_back(step + " not stored, though the library reported no failure");
         stored = false;
     } else {

@@ -81,6 +81,7 @@ TPaysyncLibrary::TPaysyncLibrary(const std::string& path) : fpath(path) {
     lookUp(fSyncLastRaised, "SyncLastRaised");
     fSetLogHook = reinterpret_cast<TSetLogHook>(dlsym(fhandle, "paysync_set_log_hook"));
     fLastFailureCodes = reinterpret_cast<TLastFailureCodes>(dlsym(fhandle, "paysync_last_failure_codes"));
+    fLastOutcome = reinterpret_cast<TLastOutcome>(dlsym(fhandle, "paysync_last_outcome"));
 }
 
 TPaysyncLibrary::~TPaysyncLibrary() {
@@ -111,6 +112,15 @@ TCallResult TPaysyncLibrary::Finish(host::LongString& errorText) const {
         char state[6] = {};
         fLastFailureCodes(&result.IscCode, state);
         result.SqlState = state;
+    }
+    if (fLastOutcome) {
+        char step[64] = {};
+        char state[6] = {};
+        result.Outcome = fLastOutcome(nullptr, state, step, sizeof step);
+        result.Step = step;
+        // A failure's SQLSTATE as the outcome says it (08007 for an unknown
+        // commit, where the client says only that the connection was lost).
+        if (!host::IsSuccess(host::Outcome(result.Outcome)) && state[0]) result.SqlState = state;
     }
     return result;
 }

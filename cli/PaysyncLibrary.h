@@ -25,6 +25,10 @@ struct TCallResult {
     std::string Raise;      ///< its message
     int32_t IscCode = 0;    ///< of the client failure behind it, 0 when none
     std::string SqlState;   ///< of the client failure behind it, empty when none
+    /// The call's outcome (a PAYSYNC_OUTCOME_* number); -1 from a library
+    /// that does not tell it.
+    int32_t Outcome = -1;
+    std::string Step;  ///< the step a failure came from, when the library tells it
     bool Ok() const { return ErrorText.empty() && !Raised; }
     /// The failure for the user: ErrorText, else the raised message, with
     /// the codes.
@@ -69,6 +73,8 @@ private:
     decltype(&::SyncLastRaised) fSyncLastRaised = nullptr;
     using TLastFailureCodes = uint8_t (*)(int32_t*, char*);
     TLastFailureCodes fLastFailureCodes = nullptr;  // older libraries lack it
+    using TLastOutcome = int32_t (*)(int32_t*, char*, char*, size_t);
+    TLastOutcome fLastOutcome = nullptr;  // older libraries lack it
     using TSetLogHook = void (*)(void (*)(void*, const char*, size_t), void*);
     TSetLogHook fSetLogHook = nullptr;
     std::function<void(const std::string&)> fsink;

@@ -28,11 +28,60 @@
  * answers 1 and gives the failure's message. Each of the five calls clears
  * the record when it begins. ErrorText reports as each call describes.
  *
+ * Outcomes. Every call ends in one of the outcomes below, each with a
+ * stable number (PAYSYNC_OUTCOME_*), which paysync_last_outcome gives on
+ * Linux and the raised Exception's HelpContext carries on Windows
+ * (include/paysync.pas declares the same numbers). What is stored after
+ * each, and what the host and the cashier should do:
+ *
+ *   0  DONE           done as asked; a payment call's work is stored and
+ *                     its commit confirmed (also after a commit whose
+ *                     answer was lost, when the rows read back show it).
+ *   1  NO_ROW         success, nothing to do: no tax row with that ToId, or
+ *                     no document with that id. Nothing written.
+ *   2  ALREADY_DONE   success, nothing to do: the row is paid, or cancelled,
+ *                     already (a roll-up asked for may still have run).
+ *   3  NOT_DECREE     success, nothing to do: the document is not a penal
+ *                     decree. Nothing written.
+ *  10  INVALID_INPUT  refused before anything was written: a receipt
+ *                     (FNum), amount or date that cannot be stored. Fix the
+ *                     input.
+ *  11  NOT_OPEN       refused before anything was written: the database is
+ *                     not open (InitSyncDLL failed: login, path, server).
+ *                     Call the administrator. SQLSTATE 08003.
+ *  12  DECREE_FULL    refused before anything was written: the decree's
+ *                     payment information takes no more lines. Call the
+ *                     administrator.
+ *  13  CALL_IN_CALL   refused, not run: a call made from inside a call.
+ *  20  ROW_HELD       rolled back, nothing stored: another desk holds a row
+ *                     the call writes. Try again. SQLSTATE 40001.
+ *  21  NOT_STORED     nothing stored: the connection was lost (before or
+ *                     during the commit, when the rows read back show their
+ *                     old values) or the commit was refused. Make the call
+ *                     again; the next call reconnects.
+ *  22  UNKNOWN        the outcome of the commit is unknown: the connection
+ *                     was lost during the commit and the rows could not be
+ *                     read back; the payment MAY BE STORED. Do not pay again
+ *                     before the rows were looked at (paysync show). SQLSTATE
+ *                     08007, "transaction resolution unknown".
+ *  23  TIMED_OUT      rolled back, nothing stored: the server did not answer
+ *                     within the call's bound (PAYSYNC_CALL_TIMEOUT). Try
+ *                     again; a bound that ran out during the commit ends as
+ *                     DONE, NOT_STORED or UNKNOWN, whichever the read-back
+ *                     settled.
+ *  30  FAILED         any other failure (a statement the server refused, out
+ *                     of memory, rows that are not as they should be):
+ *                     rolled back, nothing stored. Call the administrator.
+ *
+ * A success (0 to 3) raises nothing and leaves ErrorText empty; every other
+ * outcome of a payment call raises, with ErrorText "Error : " + message.
+ *
  * Threads. The library runs one call at a time: a call made while another
  * thread's call runs waits for it to end. A call made from inside a call
  * on the same thread (from the log hook) is not run: it is refused as
- * raised, with ErrorText "Error : " and the reason for the payment calls,
- * and TestDB answers 0. SyncLastRaised answers for the latest call,
+ * raised (outcome CALL_IN_CALL), with ErrorText "Error : " and the reason
+ * for the payment calls, "Error: " and the reason for InitSyncDLL, and
+ * TestDB answers 0. SyncLastRaised answers for the latest call,
  * whichever thread made it.
  */
 #ifndef PAYSYNC_H
@@ -74,20 +123,23 @@ void FreeSyncDll(void);
 
 /** Stores the payment of one tax row (ti_toid = ToId), marks it cancelled,
  *  and rebuilds its document's receipt list and price, each when switched
- *  on, in one transaction. A paid row (ti_fnum not blank) keeps its payment;
- *  a cancelled row is not marked twice. The rows the call changes are locked
- *  before they are read: a row that another connection is changing fails
- *  the call at once (the host may try again).
+ *  on, in one transaction. A paid row (ti_fnum not blank) keeps its payment
+ *  (ALREADY_DONE); a cancelled row is not marked twice. The rows the call
+ *  changes are locked before they are read: a row that another connection
+ *  is changing fails the call at once (ROW_HELD: the host may try again).
  *
- *  Any failure inside the call (no InitSyncDLL, a lost connection, a
- *  server that did not answer within PAYSYNC_CALL_TIMEOUT, a statement or
- *  commit the server refuses, such a locked row, an amount or date without
- *  a literal, e.g. NaN) rolls back everything the call wrote: ErrorText
- *  becomes "Error : " + message and the failure is raised. With
- *  WritePayment, an FNum that is empty, blank, or holds a byte below 32 or
- *  ";" is refused the same way before anything is sent. A ToId
- *  without a row changes nothing and reports nothing; its transaction stays
- *  open and the next call goes on in it. */
+ *  A failure inside the call (no InitSyncDLL, a lost connection, a server
+ *  that did not answer within PAYSYNC_CALL_TIMEOUT, a statement or commit
+ *  the server refuses, such a locked row, an amount or date without a
+ *  literal, e.g. NaN or 1e308) sets ErrorText to "Error : " + message and
+ *  raises; its outcome says what is stored. Every failure but UNKNOWN
+ *  leaves nothing of the call stored; after UNKNOWN the payment may be
+ *  stored. Where a payment is written (the row exists and is unpaid), an
+ *  FNum that is empty, blank, or holds a byte below 32 or ";" is refused
+ *  (INVALID_INPUT) before anything is written; where none is (a paid row,
+ *  a cancellation alone, a ToId without a row) FNum is not read. A ToId
+ *  without a row changes nothing and raises nothing (NO_ROW); its
+ *  transaction stays open and the next call goes on in it. */
 void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t MarkCancelled, double PaidSum,
                      double DDS, double Lihvi, double FallSum, double FDate, int32_t FId, uint8_t UpdateDocument,
                      char **ErrorText);
@@ -96,12 +148,18 @@ void SyncTaxInfoProc(int32_t ToId, char *FNum, uint8_t WritePayment, uint8_t Mar
  *  penal decree of document DocumentId (a document of kind 3): a line of
  *  its payment information, its paid sum and date, and an entry of the
  *  document's receipt list, all or nothing. A document of another kind is
- *  left as it is. Unused1..Unused4 are not read. Failures are reported and
- *  rows locked as for SyncTaxInfoProc, FNum refused as there (for a
- *  cancellation too, whose entry carries it); a DocumentId without a
- *  document changes nothing and reports nothing. A decree whose payment
- *  information no longer fits in one statement (about 2,044 payments)
- *  refuses further payments, naming the decree. */
+ *  left as it is (NOT_DECREE). Unused1..Unused4 are not read. Failures are
+ *  reported and rows locked as for SyncTaxInfoProc; FNum is refused as
+ *  there where the payment is written, that is for a penal decree with its
+ *  decree row (for a cancellation too, whose entry carries it). A DocumentId
+ *  without a document changes nothing and raises nothing (NO_ROW). PaidSum
+ *  is taken at the cents its payment line shows, so that pdec_paysum is the
+ *  sum of the lines. A document of kind 3 without its punitivedecree row
+ *  fails the call (FAILED) and nothing is stored: earlier releases ended
+ *  such a call normally, having added the receipt to the document's list
+ *  alone. A decree whose payment information no longer fits in one
+ *  statement (about 2,044 payments) refuses further payments (DECREE_FULL),
+ *  naming the decree. */
 void SinhTakeInfoProcbyDoc(int32_t DocumentId, char *FNum, uint8_t MarkCancelled, double PaidSum, double Unused1,
                            double Unused2, double Unused3, double FDate, int32_t Unused4, char **ErrorText);
 
@@ -131,7 +189,34 @@ void paysync_set_log_hook(void (*hook)(void *context, const char *line, size_t l
  *  0, *IscCode 0 and SqlState "". Either pointer may be NULL.
  *  libpaysync.so only. */
 uint8_t paysync_last_failure_codes(int32_t *IscCode, char *SqlState);
+
+/** The outcome of the latest of the five calls (a PAYSYNC_OUTCOME_* number,
+ *  see "Outcomes" above), whichever thread made it. Sets *IscCode to the
+ *  first ISC error code of the client failure behind it (0 when none),
+ *  SqlState (6 bytes) to the outcome's SQLSTATE (five characters and a zero
+ *  byte: the standard one that says the outcome, e.g. "08007" for UNKNOWN,
+ *  else the client's, else ""), and Step (StepSize bytes, at least 32 hold
+ *  every name) to the step a failure came from, zero-terminated: the name
+ *  of the statement as the log shows it ("UpdateTaxInfo", "LockDecree",
+ *  ...), "Commit", the input refused ("FNum", "Amount", "FDate"), or ""
+ *  for a success. Any pointer may be NULL. libpaysync.so only. */
+int32_t paysync_last_outcome(int32_t *IscCode, char *SqlState, char *Step, size_t StepSize);
 #endif
+
+/* The outcome numbers: stable, never given to another outcome. */
+#define PAYSYNC_OUTCOME_DONE 0
+#define PAYSYNC_OUTCOME_NO_ROW 1
+#define PAYSYNC_OUTCOME_ALREADY_DONE 2
+#define PAYSYNC_OUTCOME_NOT_DECREE 3
+#define PAYSYNC_OUTCOME_INVALID_INPUT 10
+#define PAYSYNC_OUTCOME_NOT_OPEN 11
+#define PAYSYNC_OUTCOME_DECREE_FULL 12
+#define PAYSYNC_OUTCOME_CALL_IN_CALL 13
+#define PAYSYNC_OUTCOME_ROW_HELD 20
+#define PAYSYNC_OUTCOME_NOT_STORED 21
+#define PAYSYNC_OUTCOME_UNKNOWN 22
+#define PAYSYNC_OUTCOME_TIMED_OUT 23
+#define PAYSYNC_OUTCOME_FAILED 30
 
 /* ---- Long-string helpers for hosts (the C allocator, as the library) ---- */
 
@@ -233,16 +318,72 @@ private:
     char* fvalue = nullptr;
 };
 
-/// A failure that the library raised to its host.
+/// The outcomes of a call (see "Outcomes" in the comment at the top).
+enum class Outcome : int32_t {
+    Done = PAYSYNC_OUTCOME_DONE,
+    NoRow = PAYSYNC_OUTCOME_NO_ROW,
+    AlreadyDone = PAYSYNC_OUTCOME_ALREADY_DONE,
+    NotDecree = PAYSYNC_OUTCOME_NOT_DECREE,
+    InvalidInput = PAYSYNC_OUTCOME_INVALID_INPUT,
+    NotOpen = PAYSYNC_OUTCOME_NOT_OPEN,
+    DecreeFull = PAYSYNC_OUTCOME_DECREE_FULL,
+    CallInCall = PAYSYNC_OUTCOME_CALL_IN_CALL,
+    RowHeld = PAYSYNC_OUTCOME_ROW_HELD,
+    NotStored = PAYSYNC_OUTCOME_NOT_STORED,
+    Unknown = PAYSYNC_OUTCOME_UNKNOWN,
+    TimedOut = PAYSYNC_OUTCOME_TIMED_OUT,
+    Failed = PAYSYNC_OUTCOME_FAILED,
+};
+
+/// 0 to 3: the call succeeded (done, or nothing to do).
+inline bool IsSuccess(Outcome outcome) noexcept { return int32_t(outcome) >= 0 && int32_t(outcome) < 10; }
+
+#ifndef _WIN32
+/// What paysync_last_outcome tells of the latest call.
+struct CallOutcome {
+    Outcome outcome = Outcome::Done;
+    int32_t iscCode = 0;
+    std::string sqlState;  ///< five characters, or empty
+    std::string step;      ///< the step a failure came from, or empty
+};
+
+/// The outcome of the latest call.
+inline CallOutcome LastOutcome() {
+    CallOutcome result;
+    char sqlState[6] = {};
+    char step[64] = {};
+    result.outcome = Outcome(::paysync_last_outcome(&result.iscCode, sqlState, step, sizeof step));
+    result.sqlState = sqlState;
+    result.step = step;
+    return result;
+}
+#endif
+
+/// A failure that the library raised to its host, with its outcome (on
+/// Windows, where the wrapper cannot ask, Failed).
 class RaisedError : public std::runtime_error {
 public:
-    explicit RaisedError(const std::string& message) : std::runtime_error(message) {}
+    explicit RaisedError(const std::string& message, Outcome outcome = Outcome::Failed, std::string step = {})
+        : std::runtime_error(message), foutcome(outcome), fstep(std::move(step)) {}
+    Outcome outcome() const noexcept { return foutcome; }
+    /// The step it came from (a statement's name, "Commit", an input's name).
+    const std::string& step() const noexcept { return fstep; }
+
+private:
+    Outcome foutcome;
+    std::string fstep;
 };
 
 /// Throws RaisedError when the latest call raised a failure.
 inline void ThrowIfRaised() {
     LongString message;
-    if (::SyncLastRaised(message.var())) throw RaisedError(message.str());
+    if (!::SyncLastRaised(message.var())) return;
+#ifndef _WIN32
+    CallOutcome last = LastOutcome();
+    throw RaisedError(message.str(), last.outcome, std::move(last.step));
+#else
+    throw RaisedError(message.str());
+#endif
 }
 
 /// InitSyncDLL; returns ErrorText (empty on success).

@@ -5,6 +5,7 @@
 // whichever threads call them.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -49,12 +50,36 @@ std::string gRaisedMessage;
 // the one InitSyncDLL reported in its ErrorText. Codes only: keeping the
 // failure itself would hold its memory until the next call.
 TFailureCodes gFailureCodes;
+// The outcome of the latest call (paysync_last_outcome).
+TCallOutcome gOutcome;
+
+// The public numbers are the library's own.
+#define PAYSYNC_SAME_NUMBER(name, outcome) \
+    static_assert(PAYSYNC_OUTCOME_##name == int32_t(TOutcome::outcome), "paysync.h: PAYSYNC_OUTCOME_" #name)
+PAYSYNC_SAME_NUMBER(DONE, Done);
+PAYSYNC_SAME_NUMBER(NO_ROW, NoRow);
+PAYSYNC_SAME_NUMBER(ALREADY_DONE, AlreadyDone);
+PAYSYNC_SAME_NUMBER(NOT_DECREE, NotDecree);
+PAYSYNC_SAME_NUMBER(INVALID_INPUT, InvalidInput);
+PAYSYNC_SAME_NUMBER(NOT_OPEN, NotOpen);
+PAYSYNC_SAME_NUMBER(DECREE_FULL, DecreeFull);
+PAYSYNC_SAME_NUMBER(CALL_IN_CALL, CallInCall);
+PAYSYNC_SAME_NUMBER(ROW_HELD, RowHeld);
+PAYSYNC_SAME_NUMBER(NOT_STORED, NotStored);
+PAYSYNC_SAME_NUMBER(UNKNOWN, Unknown);
+PAYSYNC_SAME_NUMBER(TIMED_OUT, TimedOut);
+PAYSYNC_SAME_NUMBER(FAILED, Failed);
+#undef PAYSYNC_SAME_NUMBER
 
 void ClearRaised() noexcept {
     gRaised = false;
     gRaisedMessage.clear();
     gFailureCodes = TFailureCodes();
+    gOutcome = TCallOutcome();
 }
+
+// A call made inside another one: recorded as refused.
+void RecordCallInCall() noexcept;
 
 void RecordRaised(std::string_view message) noexcept {
     gRaised = true;
@@ -73,16 +98,28 @@ void Guarded(TBody&& body) noexcept {
     try {
         body();
         ClearRaised();
+        gOutcome = LastOutcome;
     } catch (const Exception& e) {
         gFailureCodes = FailureCodes(std::current_exception());
+        gOutcome = RaisedOutcome(std::current_exception());
         RecordRaised(e.Message.View());
     } catch (const std::bad_alloc&) {
+        gOutcome = RaisedOutcome(std::current_exception());
         RecordRaised("Out of memory");
     } catch (const std::exception& e) {
+        gOutcome = RaisedOutcome(std::current_exception());
         RecordRaised(e.what());
     } catch (...) {
+        gOutcome = RaisedOutcome(std::current_exception());
         RecordRaised("Unknown failure");
     }
+}
+
+void RecordCallInCall() noexcept {
+    RecordRaised(kCallInCall);
+    gFailureCodes = TFailureCodes();
+    gOutcome = TCallOutcome();
+    gOutcome.Outcome = TOutcome::CallInCall;
 }
 
 /// One export's turn: holds the call lock for the length of the call, or,
@@ -95,7 +132,7 @@ public:
     /// clear: whether the call clears the raised record when it begins.
     explicit TCallTurn(bool clear = true) noexcept {
         if (InCallOnThisThread()) {
-            RecordRaised(kCallInCall);
+            RecordCallInCall();
             return;
         }
         gCallLock.lock();
@@ -193,11 +230,20 @@ extern "C" {
 // There is no application object on this system: AppHandle is not used.
 void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** ErrorText) {
     const paysync::TBoundedTurn turn;
-    if (!turn.Entered()) return;
+    paysync::TVarString errorText(ErrorText);
+    if (!turn.Entered()) {
+        // Refused as every failure of InitSyncDLL is reported: in ErrorText.
+        try {
+            errorText.Value() = AnsiString("Error: ") + paysync::kCallInCall;
+        } catch (...) {
+            // Out of memory: the raised record still tells.
+        }
+        errorText.Store();
+        return;
+    }
     const AnsiString dbName = AnsiString::FromBoundary(DBName);
     const AnsiString userName = AnsiString::FromBoundary(UserName);
     const AnsiString password = AnsiString::FromBoundary(Password);
-    paysync::TVarString errorText(ErrorText);
     paysync::Guarded([&] { paysync::InitSyncDLL(dbName, userName, password, errorText.Value()); });
     if (!paysync::gFailureCodes.Client) paysync::gFailureCodes = paysync::InitFailureCodes;
     errorText.Store();
@@ -254,6 +300,23 @@ uint8_t SyncLastRaised(char** Message) {
 }
 
 const char* paysync_version(void) { return PAYSYNC_VERSION; }
+
+int32_t paysync_last_outcome(int32_t* IscCode, char* SqlState, char* Step, size_t StepSize) {
+    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    if (!paysync::InCallOnThisThread()) lock.lock();
+    const paysync::TCallOutcome& outcome = paysync::gOutcome;
+    if (IscCode) *IscCode = outcome.Codes.IscCode;
+    if (SqlState) {
+        std::memset(SqlState, 0, 6);
+        std::strncpy(SqlState, outcome.SqlState(), 5);
+    }
+    if (Step && StepSize > 0) {
+        const size_t length = std::min(std::strlen(outcome.Step), StepSize - 1);
+        std::memcpy(Step, outcome.Step, length);
+        Step[length] = 0;
+    }
+    return int32_t(outcome.Outcome);
+}
 
 uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
     std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);

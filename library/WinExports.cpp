@@ -82,29 +82,36 @@ private:
 bool RegisterBool(uint32_t reg) { return (reg & 0xFF) != 0; }
 AnsiString ByValue(uint32_t reg) { return AnsiString::FromBoundary(reinterpret_cast<char*>(reg)); }
 
+static_assert(win::kOutOfMemoryContext == int32_t(TOutcome::Failed), "the static Out of memory object is FAILED");
+
 constinit TConstString kOutOfMemory("Out of memory");
 constinit TConstString kForeignFailure("Unknown failure");
 
-/// Runs body and turns whatever leaves it into the host Exception to raise.
+// The outcome number the raised Exception carries in its HelpContext.
+int32_t RaisedNumber() noexcept { return int32_t(RaisedOutcome(std::current_exception()).Outcome); }
+
+/// Runs body and turns whatever leaves it into the host Exception to raise,
+/// the call's outcome in its HelpContext.
 template <class Body>
 void* Guarded(Body&& body) noexcept {
     try {
         body();
         return nullptr;
     } catch (const Exception& e) {
-        return win::NewHostException(e.Message);
+        return win::NewHostException(e.Message, RaisedNumber());
     } catch (const std::bad_alloc&) {
-        return win::NewHostException(kOutOfMemory);
+        return win::NewHostException(kOutOfMemory, RaisedNumber());
     } catch (const std::exception& e) {
         // Our own C++ failures are no host objects: they travel as an
         // Exception with their text.
+        const int32_t number = RaisedNumber();
         try {
-            return win::NewHostException(AnsiString(e.what()));
+            return win::NewHostException(AnsiString(e.what()), number);
         } catch (...) {
-            return win::NewHostException(kOutOfMemory);
+            return win::NewHostException(kOutOfMemory, number);
         }
     } catch (...) {
-        return win::NewHostException(kForeignFailure);
+        return win::NewHostException(kForeignFailure, RaisedNumber());
     }
 }
 
@@ -121,7 +128,7 @@ public:
         try {
             AssignVar(fvariable, fvalue);
         } catch (...) {
-            if (!failure) failure = win::NewHostException(kOutOfMemory);
+            if (!failure) failure = win::NewHostException(kOutOfMemory, win::kOutOfMemoryContext);
         }
         fvalue = AnsiString();
         return failure;

@@ -75,6 +75,7 @@ struct TLookAlikeException {
 };
 static_assert(sizeof(TLookAlikeException) == 12, "the host's Exception instance size");
 static_assert(offsetof(TLookAlikeException, message) == 4, "Message where the host reads it");
+static_assert(offsetof(TLookAlikeException, helpContext) == kHelpContextOffset, "HelpContext where the host reads it");
 
 extern TDelphiClass gTObjectClass;
 extern TDelphiClass gExceptionClass;
@@ -135,7 +136,7 @@ TDelphiClass gExceptionClass =
     MakeClass(gExceptionClass, kExceptionName, int32_t(sizeof(TLookAlikeException)), &gTObjectRef);
 
 constinit TConstString kOutOfMemoryText("Out of memory");
-TLookAlikeException gOutOfMemory{&gExceptionClass.classStart, kOutOfMemoryText.chars, 0};
+TLookAlikeException gOutOfMemory{&gExceptionClass.classStart, kOutOfMemoryText.chars, kOutOfMemoryContext};
 
 void* NewLookAlikeException(const AnsiString& message) noexcept {
     void* instance = NewInstance(&gExceptionClass.classStart);
@@ -204,6 +205,13 @@ FARPROC FindExportByPrefix(HMODULE module, const char* prefix) {
     return nullptr;
 }
 
+// HelpContext set in an object of either class, whose layout is Delphi's.
+void* WithHelpContext(void* object, int32_t helpContext) noexcept {
+    if (object != &gOutOfMemory)
+        std::memcpy(static_cast<char*>(object) + kHelpContextOffset, &helpContext, sizeof helpContext);
+    return object;
+}
+
 }  // namespace
 
 void InstallHostMemoryManager() noexcept { SetMemoryManager({HostGetMem, HostFreeMem, HostReallocMem}); }
@@ -229,7 +237,7 @@ HMODULE HostRtl() noexcept {
 
 }  // namespace
 
-void* NewHostException(const AnsiString& message) noexcept {
+void* NewHostException(const AnsiString& message, int32_t helpContext) noexcept {
     if (HMODULE rtl = HostRtl()) {
         void* cls = AsClass(reinterpret_cast<void*>(GetProcAddress(rtl, "@Sysutils@Exception@")));
         auto* create = reinterpret_cast<PAYSYNC_REGISTER void* (*)(void*, uint32_t, char*)>(reinterpret_cast<void*>(
@@ -238,10 +246,10 @@ void* NewHostException(const AnsiString& message) noexcept {
             // The constructor takes its own reference on the message; ours is
             // given back when `text` goes.
             const AnsiString text = message;
-            if (void* object = create(cls, 1, text.Data())) return object;
+            if (void* object = create(cls, 1, text.Data())) return WithHelpContext(object, helpContext);
         }
     }
-    return NewLookAlikeException(message);
+    return WithHelpContext(NewLookAlikeException(message), helpContext);
 }
 
 void SetVclApplicationHandle(uint32_t handle) {

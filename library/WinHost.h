@@ -14,13 +14,22 @@ namespace paysync::win {
 /// initialisation of the DLL.
 void InstallHostMemoryManager() noexcept;
 
-/// A new object of the host's Exception class whose Message is message, or
-/// of our look-alike class when rtl70.bpl is not in the process (looked up
-/// at the first raise and again after each SetVclApplicationHandle). The host
-/// owns it: it frees it after its handler through the virtual Destroy.
-/// Never fails: when no memory is left, a static "Out of memory" object of
-/// the look-alike class stands in (its Destroy frees nothing).
-void* NewHostException(const AnsiString& message) noexcept;
+/// A new object of the host's Exception class whose Message is message and
+/// whose HelpContext is helpContext (the call's outcome number), or of our
+/// look-alike class when rtl70.bpl is not in the process (looked up at the
+/// first raise and again after each SetVclApplicationHandle). The host owns
+/// it: it frees it after its handler through the virtual Destroy. Never
+/// fails: when no memory is left, a static "Out of memory" object of the
+/// look-alike class stands in (its Destroy frees nothing; its HelpContext is
+/// kOutOfMemoryContext).
+void* NewHostException(const AnsiString& message, int32_t helpContext) noexcept;
+
+/// The HelpContext of the static "Out of memory" object: the outcome FAILED.
+constexpr int32_t kOutOfMemoryContext = 30;
+
+/// Where Delphi's Exception instance holds HelpContext, in bytes (after the
+/// class pointer and Message); the same in the host's class and ours.
+constexpr int kHelpContextOffset = 8;
 
 /// Hands handle to the Application object of vcl70.bpl
 /// (TApplication.SetHandle) when that package is in the process; does

@@ -6,6 +6,7 @@
 
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
+#include "sync/SyncDLL.h"
 
 namespace paysync {
 namespace {
@@ -29,6 +30,7 @@ AnsiString MessageOf(const std::exception_ptr& failure) {
 
 void FailPaymentCall(TDBBaseMan* db, const char* Procedure, AnsiString& ErrorText) {
     const std::exception_ptr failure = std::current_exception();
+    NoteFailure(failure, db ? db->Unit().State() : TUnitState::Idle);
     try {
         ErrorText = "Error : " + MessageOf(failure);
     } catch (...) {

@@ -8,7 +8,8 @@
 namespace paysync {
 
 /// The failure handler of a payment procedure; call it only inside its
-/// catch block. Rolls the unit of work of db back (db may be null), sets
+/// catch block. Records the failure's outcome (NoteFailure) in the state
+/// db's unit of work was left in, then rolls the unit of work of db back (db may be null), sets
 /// ErrorText to "Error : " and the failure's message, and raises the
 /// failure again as it came. A roll-back that fails meanwhile is logged and
 /// never takes the place of the failure being handled.

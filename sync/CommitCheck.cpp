@@ -8,6 +8,7 @@
 #include "dbman/ReadBack.h"
 #include "log/ODSLog.h"
 #include "rtl/Exception.h"
+#include "sync/SyncDLL.h"
 
 namespace paysync {
 namespace {
@@ -44,6 +45,7 @@ TReadBackOutcome ReadBack(const TUnitOfWork& unit, const TWrittenRows& written, 
 
 void CommitSettled(TDBBaseMan& db, const TWrittenRows& written) {
     TUnitOfWork& unit = db.Unit();
+    NoteStep("Commit");
     if (unit.Commit(false) == TCommitOutcome::Committed) return;
     if (written.Empty()) {
         LogMsg("Commit lost with its connection; the call wrote nothing, so nothing is left to settle");

@@ -11,6 +11,7 @@
 #include "sync/StatementNames.h"
 #include "sync/SyncDLL.h"
 #include "sync/WrittenRows.h"
+#include "text/CommaToPoint.h"
 #include "text/PaymentTexts.h"
 
 namespace paysync {
@@ -24,14 +25,17 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                            TDateTime FDate, AnsiString& ErrorText) {
     ErrorText = AnsiString();
     LogAction("SinhTakeInfoProcbyDoc", laEnterIn);
+    LastOutcome = TCallOutcome();
     TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
-        CheckFiscalNumber(FNum);  // its receipt goes into every line and entry, cancellations too
         db = &PaymentManager();
         db->StartTransaction();
         TDataSet& doc =
             OpenQuery(*db, stmt::DInfoQuery, Format("Select doc_fnum,doc_plugid from documents where doc_id=%d", {DocumentId}));
-        if (doc.IsEmpty()) return;  // no such document: the transaction stays open for the next call
+        if (doc.IsEmpty()) {
+            NoteSuccess(TOutcome::NoRow);
+            return;  // no such document: the transaction stays open for the next call
+        }
 
         // Only a penal decree's rows are written, and only they are locked;
         // the list, the payment information and the sum are written back
@@ -54,29 +58,35 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                 *db, stmt::LockDecree,
                 Format("select pdec_payinfo, pdec_paysum from punitivedecree where pdec_id = %d with lock",
                        {DocumentId}));
-            // A document without its decree row starts from no payment.
-            AnsiString info;
-            double paid = 0;
-            if (!decree.IsEmpty()) {
-                info = decree.FieldByName("pdec_payinfo").AsString();
-                paid = decree.FieldByName("pdec_paysum").AsFloat();
-            }
+            // A penal decree without its decree row has nowhere to keep the
+            // payment: the call fails before it writes anything, rather
+            // than add a receipt to the document's list alone.
+            if (decree.IsEmpty())
+                throw Exception(Format("Document %d is a penal decree without its punitivedecree row (pdec_id %d): "
+                                       "the payment has nowhere to be stored, and nothing was written",
+                                       {DocumentId, DocumentId}));
+            // Its receipt goes into every line and entry, cancellations too.
+            CheckFiscalNumber(FNum);
+            CheckDate(FDate);
+            AnsiString info = decree.FieldByName("pdec_payinfo").AsString();
+            const double paid = decree.FieldByName("pdec_paysum").AsFloat();
 
             const AnsiString receipt = MarkCancelled ? AnsiString(CancelReceiptPrefix) + FNum : FNum;
-            const double amount = MarkCancelled ? -PaidSum : PaidSum;
+            CheckAmount(PaidSum);
+            // Taken at the cents its payment line shows, so that the paid
+            // sum stays the sum of the lines.
+            const double amount = AmountAtCents(MarkCancelled ? -PaidSum : PaidSum);
             const AnsiString day = FormatDateTime("dd.mm.yy", FDate);
             info += DecreePaymentLine(receipt, day, amount);
             list += ";" + DecreeReceiptEntry(receipt, day);
 
             const double total = paid + amount;
-            CheckAmount(amount);
             CheckAmount(total);
-            const bool found = !decree.IsEmpty();
             const AnsiString decreeUpdate =
-                written.Update("Update punitivedecree set ", " where pdec_id=", DocumentId, found)
+                written.Update("Update punitivedecree set ", " where pdec_id=", DocumentId)
                     .Date("pdec_paydate=", FDate)
-                    .Text(",pdec_payinfo=", info, found ? &decree.FieldByName("pdec_payinfo") : nullptr)
-                    .Amount(", pdec_paysum=", total, found ? &decree.FieldByName("pdec_paysum") : nullptr)
+                    .Text(",pdec_payinfo=", info, &decree.FieldByName("pdec_payinfo"))
+                    .Amount(", pdec_paysum=", total, &decree.FieldByName("pdec_paysum"))
                     .Sql();
             CheckDecreeUpdate(DocumentId, info, decreeUpdate);
             RunStatement(*db, stmt::DInfoUpdate, decreeUpdate);
@@ -90,6 +100,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                              .Sql());
         }
         CommitSettled(*db, written);
+        NoteSuccess(lockedDoc ? TOutcome::Done : TOutcome::NotDecree);
     } catch (...) {
         FailPaymentCall(db, "SinhTakeInfoProcbyDoc", ErrorText);
     }

@@ -6,6 +6,8 @@
 #include "isc/Codes.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
+#include "sync/StatementNames.h"
+#include "sync/SyncDLL.h"
 
 namespace paysync {
 namespace {
@@ -14,29 +16,45 @@ namespace {
 // longer text cannot be sent at all.
 constexpr int32_t MaxStatementLength = isc::MaxStatementLength;
 
+// An exact numeric literal the server reads has at most 18 digits: its
+// value in cents must fit 64 bits.
+constexpr double kCentsLimit = 9223372036854775807.0;  // 2^63 as a double
+
+[[noreturn]] void Refuse(const char* step, TOutcome outcome, const AnsiString& message) {
+    NoteStep(step);
+    throw ERefused(outcome, message);
+}
+
 }  // namespace
 
 void CheckAmount(double value) {
-    if (!std::isfinite(value)) throw EConvertError("Invalid amount: not a finite number");
-    // Its literal in cents must fit 64 bits: Firebird 3 refuses a longer
-    // one, Firebird 4 takes it and would store it.
-    if (std::fabs(value) >= 92233720368547758.0)
-        throw EConvertError("Invalid amount: more digits than a two-decimal amount holds");
+    if (!std::isfinite(value)) Refuse("Amount", TOutcome::InvalidInput, "Invalid amount: not a finite number");
+    if (std::fabs(std::round(value * 100)) >= kCentsLimit)
+        Refuse("Amount", TOutcome::InvalidInput,
+               "Invalid amount: larger than any amount column holds (at most 92233720368547758.07 either way)");
+}
+
+void CheckDate(double value) {
+    // Day 1 of year 1 is -693593, the last day of 9999 is 2958465.
+    if (!std::isfinite(value) || value < -693594.0 || value >= 2958466.0)
+        Refuse("FDate", TOutcome::InvalidInput, "Invalid date: no day of the years 1 to 9999");
 }
 
 void CheckFiscalNumber(const AnsiString& FNum) {
-    if (FNum.IsEmpty()) throw Exception("Invalid fiscal receipt number: it is empty, and a payment needs one");
+    if (FNum.IsEmpty())
+        Refuse("FNum", TOutcome::InvalidInput, "Invalid fiscal receipt number: it is empty, and a payment needs one");
     for (int32_t i = 0; i < FNum.Length(); ++i) {
         const auto byte = static_cast<unsigned char>(FNum[i]);
         if (byte < 32)
-            throw Exception(Format("Invalid fiscal receipt number: it holds the control character %d at position %d",
+            Refuse("FNum", TOutcome::InvalidInput, Format("Invalid fiscal receipt number: it holds the control character %d at position %d",
                                    {int32_t(byte), i + 1}));
         if (byte == ';')
-            throw Exception(Format("Invalid fiscal receipt number: it holds \";\" at position %d, the separator "
+            Refuse("FNum", TOutcome::InvalidInput, Format("Invalid fiscal receipt number: it holds \";\" at position %d, the separator "
                                    "of a document's receipt list",
                                    {i + 1}));
     }
-    if (Trim(FNum).IsEmpty()) throw Exception("Invalid fiscal receipt number: it is blank, and a payment needs one");
+    if (Trim(FNum).IsEmpty())
+        Refuse("FNum", TOutcome::InvalidInput, "Invalid fiscal receipt number: it is blank, and a payment needs one");
 }
 
 void CheckDecreeUpdate(int32_t DecreeId, const AnsiString& PayInfo, const AnsiString& SQL) {
@@ -44,7 +62,7 @@ void CheckDecreeUpdate(int32_t DecreeId, const AnsiString& PayInfo, const AnsiSt
     int32_t lines = 0;
     for (int32_t i = 0; i < PayInfo.Length(); ++i)
         if (PayInfo[i] == '\n') ++lines;
-    throw Exception(Format("Penal decree %d takes no more payments: its payment information (%d lines, %d bytes "
+    Refuse(stmt::DInfoUpdate, TOutcome::DecreeFull, Format("Penal decree %d takes no more payments: its payment information (%d lines, %d bytes "
                            "with this payment) is written whole in one statement, and that statement would be %d "
                            "bytes, over the %d bytes a statement can have",
                            {DecreeId, lines, PayInfo.Length(), SQL.Length(), MaxStatementLength}));

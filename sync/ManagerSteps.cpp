@@ -17,11 +17,15 @@ namespace {
 }  // namespace
 
 TDBBaseMan& PaymentManager() {
-    if (!DBMan) throw Exception("The database is not open: InitSyncDLL has not succeeded");
+    if (!DBMan) {
+        NoteStep("InitSyncDLL");
+        throw ERefused(TOutcome::NotOpen, "The database is not open: InitSyncDLL has not succeeded");
+    }
     return *DBMan;
 }
 
 TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
+    NoteStep(name.c_str());
     TDataSet* ds = db.GetDS(name, sql, true, false);
     if (!ds) RaiseKept(db, "Query " + name);
     return *ds;
@@ -34,6 +38,7 @@ TDataSet& LockRows(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql
 }
 
 void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
+    NoteStep(name.c_str());
     if (!db.ExecSQL(name, sql)) RaiseKept(db, "Statement " + name);
 }
 

@@ -8,9 +8,10 @@
 namespace paysync {
 
 /// The manager of a payment call; raises when InitSyncDLL has not
-/// succeeded (the call then touches no database).
+/// succeeded (the call then touches no database): ERefused, NotOpen.
 TDBBaseMan& PaymentManager();
 
+/// Each step below notes its name (NoteStep) before it runs.
 /// GetDS(Name, SQL, True, False); raises the manager's kept failure when
 /// the query fails. The dataset stays the manager's.
 TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);

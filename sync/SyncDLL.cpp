@@ -10,6 +10,28 @@ namespace paysync {
 
 std::unique_ptr<TDBBaseMan> DBMan;
 TFailureCodes InitFailureCodes;
+TCallOutcome LastOutcome;
+
+void NoteStep(const char* step) noexcept { LastOutcome.SetStep(step); }
+
+void NoteSuccess(TOutcome outcome) noexcept {
+    LastOutcome = TCallOutcome();
+    LastOutcome.Outcome = outcome;
+}
+
+void NoteFailure(const std::exception_ptr& failure, TUnitState state) noexcept {
+    LastOutcome.Outcome = FailureOutcome(failure, state);
+    LastOutcome.Codes = FailureCodes(failure);
+}
+
+TCallOutcome RaisedOutcome(const std::exception_ptr& failure) noexcept {
+    if (!IsSuccess(LastOutcome.Outcome)) return LastOutcome;
+    TCallOutcome outcome;
+    outcome.Outcome = FailureOutcome(failure, TUnitState::Idle);
+    if (IsSuccess(outcome.Outcome)) outcome.Outcome = TOutcome::Failed;
+    outcome.Codes = FailureCodes(failure);
+    return outcome;
+}
 
 namespace {
 
@@ -36,6 +58,7 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
                  AnsiString& ErrorText) {
     ErrorText = AnsiString();
     InitFailureCodes = TFailureCodes();
+    LastOutcome = TCallOutcome();
     DecimalSeparator = '.';
     InitLog(false, false);
     LogEnabled = true;
@@ -49,16 +72,22 @@ void InitSyncDLL(const AnsiString& DBName, const AnsiString& UserName, const Ans
     } catch (const Exception& e) {
         ErrorText = "Error: " + e.Message;
         InitFailureCodes = FailureCodes(std::current_exception());
+        LastOutcome.Outcome = TOutcome::NotOpen;
+        LastOutcome.Codes = InitFailureCodes;
+        LastOutcome.SetStep("InitSyncDLL");
         LogException("InitSyncDLL", e);
     }
     LogAction("InitSyncDLL", laExit);
 }
 
 bool TestDB() {
+    LastOutcome = TCallOutcome();
+    LastOutcome.Outcome = TOutcome::NotOpen;
     if (!DBMan) return false;
     try {
         DBMan->OpenDB();
         DBMan->CloseDB();
+        LastOutcome.Outcome = TOutcome::Done;
         return true;
     } catch (...) {
         return false;
@@ -66,6 +95,7 @@ bool TestDB() {
 }
 
 void FreeSyncDll() {
+    LastOutcome = TCallOutcome();
     if (DBMan) {
         DBMan->CloseDB();
         // DBMan is null before the destruction starts.

@@ -11,6 +11,7 @@
 
 #include "dbman/DBBaseMan.h"
 #include "dbman/Failures.h"
+#include "dbman/Outcomes.h"
 #include "rtl/AnsiString.h"
 #include "rtl/SysUtils.h"
 
@@ -22,6 +23,23 @@ extern std::unique_ptr<TDBBaseMan> DBMan;
 /// The codes of the failure that the latest InitSyncDLL reported in its
 /// ErrorText; none after a success.
 extern TFailureCodes InitFailureCodes;
+
+/// The outcome of the latest of the five calls: each call sets it when
+/// it begins (Done), the payment procedures when they end. Read by the
+/// boundaries through RaisedOutcome and CallOutcome.
+extern TCallOutcome LastOutcome;
+
+/// Notes the step a payment call is at (a statement's name, "Commit", an
+/// input's name), named by a failure that comes from it.
+void NoteStep(const char* step) noexcept;
+/// Ends a call's outcome as the success outcome (a step is forgotten).
+void NoteSuccess(TOutcome outcome) noexcept;
+/// Records failure (the one being handled) as the latest call's outcome,
+/// raised in a unit left in state, with its codes and the noted step.
+void NoteFailure(const std::exception_ptr& failure, TUnitState state) noexcept;
+/// The outcome of a failure that reached a boundary: the one the payment
+/// procedure recorded, else (a failure of the call's own) read off it.
+TCallOutcome RaisedOutcome(const std::exception_ptr& failure) noexcept;
 
 /// Never raises for a failure to create the manager: that goes to ErrorText
 /// as "Error: " + message, and its codes to InitFailureCodes. The boundary has handed the host's window handle

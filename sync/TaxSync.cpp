@@ -45,13 +45,16 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
                      double DDS, double Lihvi, double FallSum, TDateTime FDate, int32_t FId, bool UpdateDocument,
                      AnsiString& ErrorText) {
     ErrorText = AnsiString();
+    LastOutcome = TCallOutcome();
     TDBBaseMan* db = nullptr;  // a call refused before it has a manager rolls nothing back
     try {
-        if (WritePayment) CheckFiscalNumber(FNum);  // a cancellation alone writes none
         db = &PaymentManager();
         db->StartTransaction();
         TDataSet& tax = OpenQuery(*db, stmt::GetTaxByTOId, Format("Select * from TaxInfo where TI_TOID = %d", {ToId}));
-        if (tax.IsEmpty()) return;  // no such row: the transaction stays open for the next call
+        if (tax.IsEmpty()) {
+            NoteSuccess(TOutcome::NoRow);
+            return;  // no such row: the transaction stays open for the next call
+        }
 
         // The row is locked only when this call writes it, and what is
         // written back is taken from the locked read: another desk's change
@@ -59,6 +62,9 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
         // committed and read here. A call that writes nothing to the row
         // neither waits for it nor fires its update triggers.
         TTaxWrites writes = Decide(tax, WritePayment, MarkCancelled);
+        // The receipt is checked where a payment is written, before the
+        // row is locked; a paid row keeps its payment whatever FNum holds.
+        if (writes.payment) CheckFiscalNumber(FNum);
         TWrittenRows written;
         if (writes.Any()) {
             TDataSet& locked = LockRows(
@@ -68,6 +74,8 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
             const AnsiString flags = writes.Any() ? locked.FieldByName("ti_flags").AsString() : AnsiString();
 
             if (writes.payment) {
+                CheckFiscalNumber(FNum);  // unpaid only under the lock
+                CheckDate(FDate);
                 const AnsiString update = written.Update("Update TaxInfo set ", " where ti_toid = ", ToId)
                                               .Text("ti_fnum = ", FNum, &locked.FieldByName("ti_fnum"))
                                               .Integer(", ti_fid = ", FId)
@@ -98,6 +106,9 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
 
         if (UpdateDocument) UpdateDocTotals(*db, ToId, written);
         CommitSettled(*db, written);
+        // Asked for a payment or a cancellation that the row has already:
+        // nothing to do, whatever the roll-up wrote.
+        NoteSuccess((WritePayment || MarkCancelled) && !writes.Any() ? TOutcome::AlreadyDone : TOutcome::Done);
     } catch (...) {
         FailPaymentCall(db, "SyncTaxInfoProc", ErrorText);
     }

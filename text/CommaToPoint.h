@@ -12,4 +12,8 @@ AnsiString CommaToPoint(const AnsiString& s);
 /// "  12.50").
 AnsiString AmountText(double value);
 
+/// The amount that AmountText(value) shows: value rounded to the cents as
+/// its literal and a decree's payment line write it. A finite value only.
+double AmountAtCents(double value);
+
 }  // namespace paysync

@@ -3,8 +3,10 @@
 // and the rows read back with the development client afterwards.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,9 +71,16 @@ const TOutcomeCase kCases[] = {
     {"NotAPenalDecree", {"--doc", "3001", "--fnum", "1", "--paid-sum", "1"}, "decree", 3,
      "document 3001: nothing stored: not a penal decree (doc_plugid 7; a penal decree has 3)",
      "select doc_fnum from Documents where doc_id = 3001", {{std::nullopt}}},
-    {"PenalWithoutDecreeRow", {"--doc", "2003", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19"}, "decree", 3,
-     "payment not stored in the decree: there is no punitivedecree row with pdec_id 2003",
-     "select doc_fnum from Documents where doc_id = 2003", {{"1/19.12.25"}}},
+    // failures the library reports: exit 1, one line on stderr worded after
+    // the outcome, naming the step, and what the rows hold now
+    {"PenalWithoutDecreeRow", {"--doc", "2003", "--fnum", "1", "--paid-sum", "1", "--date", "2025-12-19"}, "decree", 1,
+     "document 2003: the call failed and was rolled back, nothing was stored (read again now, the rows hold what "
+     "they held before the call) (at LockDecree): Document 2003 is a penal decree without its punitivedecree row",
+     "select doc_fnum from Documents where doc_id = 2003", {{std::nullopt}}},
+    {"ReceiptWithTheListSeparator", {"--toid", "101", "--fnum", "1;2", "--paid-sum", "1"}, "tax", 1,
+     "tax row 101: refused by the library before anything was written (read again now, the rows hold what they "
+     "held before the call) (at FNum): Invalid fiscal receipt number: it holds \";\" at position 2",
+     std::string(kTaxRow) + "101", {{std::nullopt, std::nullopt, "0000"}}},
     // inputs refused before the library is called: exit 2, nothing stored
     {"AmountBeyondTheColumn", {"--toid", "101", "--fnum", "1", "--paid-sum", "99999999999999999999"}, "tax", 2,
      "--paid-sum: '99999999999999999999' is larger than ti_paidsum holds (at most 9999999999999.99)",
@@ -127,6 +136,11 @@ TEST_P(Outcomes, SayWhatWasStored) {
         EXPECT_EQ(run.Out, "");
         ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
         EXPECT_TRUE(Holds(run.ErrLines()[0], c.Said)) << run.Err;
+    } else if (c.ExitCode == 1) {
+        EXPECT_EQ(run.Out, "");
+        const std::string err = run.ErrBesidesLogNotice();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_TRUE(Holds(err, c.Said)) << err;
     } else {
         EXPECT_EQ(run.ErrBesidesLogNotice(), "");
         EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 1) << run.Out;
@@ -233,7 +247,10 @@ TEST(FailureMessages, ServerMessageWithoutTheLibrarysPrefixWithItsCode) {
     EXPECT_EQ(run.Out, "");
     ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
     const std::string line = run.ErrLines()[0];
-    EXPECT_EQ(line.rfind("paysync tax: tax row 101: the call failed and was rolled back, nothing was stored: ", 0), 0u)
+    EXPECT_EQ(line.rfind("paysync tax: tax row 101: the call failed and was rolled back, nothing was stored (read "
+                         "again now, the rows hold what they held before the call) (at UpdateTaxInfo): ",
+                         0),
+              0u)
         << line;
     EXPECT_TRUE(Holds(line, "the cash desk day is closed")) << line;
     EXPECT_TRUE(Holds(line, "(ISC 335544517, SQLSTATE HY000)")) << line;  // isc_except
@@ -324,6 +341,40 @@ TEST(FailureMessages, RowHeldByAnotherDeskIsWorthRetrying) {
     }
     EXPECT_EQ(db.Query("select ti_fnum from TaxInfo where ti_toid in (101, 102) order by ti_toid"),
               (TRows{{"5"}, {"6"}}));
+}
+
+// The call's bound runs out while the server is in the commit: the library
+// cannot tell whether the payment is stored. Exit 5, its own wording, the
+// rows read again by the command, and no "nothing was stored".
+TEST(FailureMessages, UnknownCommitHasAnExitCodeOfItsOwn) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(true);
+    // The commit of a transaction that changed TaxInfo spins for 3 s, past
+    // the call's bound of 1 s.
+    db.Execute("create table slow_commit (id integer)");
+    db.Execute("insert into slow_commit values (1)");
+    db.Execute("create trigger taxinfo_slow for TaxInfo after update as begin "
+               "rdb$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); end");
+    db.Execute("create trigger slow_commit_spin on transaction commit as "
+               "declare variable deadline timestamp; begin "
+               "if (rdb$get_context('USER_TRANSACTION', 'SLOW_COMMIT') = '1' and exists(select 1 from slow_commit)) "
+               "then begin deadline = cast('now' as timestamp) + 3.0 / 86400; "
+               "while (cast('now' as timestamp) < deadline) do begin end end end");
+    const TRun run = RunPaysync({"tax", db.Name(), "--toid", "101", "--fnum", "5", "--paid-sum", "1", "--no-roll-up"},
+                                {{"ISC_PASSWORD", server.Password()}, {"PAYSYNC_CALL_TIMEOUT", "1"}});
+    EXPECT_EQ(run.ExitCode, 5) << run.Out << run.Err;
+    EXPECT_EQ(run.Out, "");
+    const std::string err = run.ErrBesidesLogNotice();
+    EXPECT_TRUE(Holds(err, "tax row 101: outcome unknown: the connection was lost during the commit")) << err;
+    EXPECT_TRUE(Holds(err, "read again now, the rows")) << err;
+    EXPECT_TRUE(Holds(err, "look at them (paysync show " + db.Name() + " --toid 101) before taking the payment again"))
+        << err;
+    EXPECT_TRUE(Holds(err, "(at Commit)")) << err;
+    EXPECT_TRUE(Holds(err, "SQLSTATE 08007")) << err;
+    EXPECT_FALSE(Holds(err, "nothing was stored")) << err;
+    // The spinning commit ends before the database is dropped.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 // ---- the action log with nowhere to go ----

@@ -137,7 +137,8 @@ TEST(Help, NamesTheExitCodes) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help", "tax"}}) {
         const TRun run = RunPaysync(args);
         for (const char* code : {"  0  done", "  1  a failure", "  2  wrong usage", "  3  tax, decree: nothing",
-                                 "  4  tax, decree: a row is held by another desk"})
+                                 "  4  tax, decree: a row is held by another desk",
+                                 "  5  tax, decree: outcome unknown"})
             EXPECT_NE(run.Out.find(code), std::string::npos) << code << "\n" << run.Out;
     }
 }

@@ -49,17 +49,17 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
     return names;
 }
 
-TEST(ExportsTest, DefinesExactlyTheSixEntryPointsTheVersionAndTwoDevelopmentExports) {
+TEST(ExportsTest, DefinesExactlyTheSixEntryPointsTheVersionAndThreeHostQueries) {
     const std::vector<char> file = ReadFile(PAYSYNC_LIBRARY_FILE);
     ASSERT_FALSE(file.empty()) << PAYSYNC_LIBRARY_FILE;
     // paysync_version, and for development hosts paysync_set_log_hook and
     // paysync_last_failure_codes (the paysync command's --log and the codes
-    // in its messages); no cash desk calls them.
+    // in its messages); and paysync_last_outcome for every host.
     const std::set<std::string> expected = {"InitSyncDLL",     "TestDB",
                                             "FreeSyncDll",     "SyncTaxInfoProc",
                                             "SinhTakeInfoProcbyDoc", "SyncLastRaised",
                                             "paysync_set_log_hook",  "paysync_version",
-                                            "paysync_last_failure_codes"};
+                                            "paysync_last_failure_codes", "paysync_last_outcome"};
     EXPECT_EQ(DefinedDynamicSymbols(file), expected);
 }
 

@@ -377,6 +377,9 @@ TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
     ExpectFailedInTime(call, "the call whose commit was cut off");
     EXPECT_NE(call.errorText.find("unknown"), std::string::npos)
         << "the message must say the outcome is unknown: " << call.errorText;
+    char state[6] = {};
+    EXPECT_EQ(paysync_last_outcome(nullptr, state, nullptr, 0), PAYSYNC_OUTCOME_UNKNOWN);
+    EXPECT_STREQ(state, "08007");
 
     fserver.Start();
     EXPECT_EQ(Snapshot(*fdb), fbefore) << "the commit never finished, so nothing may be there";
@@ -468,8 +471,11 @@ protected:
                           "and mon$remote_protocol is not null") != devdb::TRows{{"0"}})
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    static void ExpectCutInTime(const TCall& call, std::chrono::seconds bound, const char* variable) {
+    /// Cut at its bound, with outcome as the library settled it.
+    static void ExpectCutInTime(const TCall& call, std::chrono::seconds bound, const char* variable,
+                                int32_t outcome = PAYSYNC_OUTCOME_TIMED_OUT) {
         EXPECT_TRUE(call.FailedAsReported()) << call.errorText;
+        EXPECT_EQ(paysync_last_outcome(nullptr, nullptr, nullptr, 0), outcome) << call.errorText;
         EXPECT_LT(call.took, bound + kSlack);
         EXPECT_NE(call.errorText.find("did not answer in time"), std::string::npos) << call.errorText;
         EXPECT_NE(call.errorText.find(variable), std::string::npos) << call.errorText;
@@ -528,7 +534,7 @@ TEST_F(TimeBoundTest, CallCutDuringTheCommitReportsAnUnknownOutcome) {
     ExpectTestDB(true, "before the call");  // the call's attachment has the triggers
 
     const TCall call = CallTax(FullTaxCall());
-    ExpectCutInTime(call, kTestCallTimeout, "PAYSYNC_CALL_TIMEOUT");
+    ExpectCutInTime(call, kTestCallTimeout, "PAYSYNC_CALL_TIMEOUT", PAYSYNC_OUTCOME_UNKNOWN);
     EXPECT_NE(call.errorText.find("outcome of the commit is unknown"), std::string::npos) << call.errorText;
 }
 

@@ -109,6 +109,9 @@ struct THookCall {
     uint8_t testDB = 2;
     bool raised = false;
     std::string message;
+    int32_t outcome = -1;
+    std::string initErrorText;  // of an InitSyncDLL from the hook
+    int32_t initOutcome = -1;
 };
 
 void CallTestDBFromHook(void* context, const char*, size_t) {
@@ -119,6 +122,13 @@ void CallTestDBFromHook(void* context, const char*, size_t) {
     seen->raised = SyncLastRaised(&message) == 1;
     const AnsiString owned = AnsiString::Adopt(message);
     seen->message = owned.ToStd();
+    seen->outcome = paysync_last_outcome(nullptr, nullptr, nullptr, 0);
+    // Refused as every failure of InitSyncDLL is reported: in ErrorText.
+    char* errorText = nullptr;
+    InitSyncDLL(nullptr, nullptr, nullptr, 0, &errorText);
+    const AnsiString text = AnsiString::Adopt(errorText);
+    seen->initErrorText = text.ToStd();
+    seen->initOutcome = paysync_last_outcome(nullptr, nullptr, nullptr, 0);
 }
 
 TEST_F(ThreadsTest, ACallFromInsideACallIsRefusedAndTheOuterCallGoesOn) {
@@ -131,6 +141,9 @@ TEST_F(ThreadsTest, ACallFromInsideACallIsRefusedAndTheOuterCallGoesOn) {
     EXPECT_EQ(seen.testDB, 0);
     EXPECT_TRUE(seen.raised);
     EXPECT_NE(seen.message.find("inside another library call"), std::string::npos) << seen.message;
+    EXPECT_EQ(seen.outcome, PAYSYNC_OUTCOME_CALL_IN_CALL);
+    EXPECT_EQ(seen.initErrorText, "Error: " + seen.message);
+    EXPECT_EQ(seen.initOutcome, PAYSYNC_OUTCOME_CALL_IN_CALL);
     EXPECT_TRUE(call.Succeeded()) << call.errorText << " / " << call.raisedMessage;
     EXPECT_EQ(fdb.Query("select ti_fnum from TaxInfo where ti_toid = " + std::to_string(ToId(0, 0))),
               (devdb::TRows{{"7001"}}));

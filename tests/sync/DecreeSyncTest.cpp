@@ -1,12 +1,14 @@
 // SinhTakeInfoProcbyDoc through its C entry point: the decree's payment
 // line, paid sum and date and the document's receipt list, read back byte
 // for byte by a second client.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "log/ODSLog.h"
 #include "rtl/SysUtils.h"
 #include "tests/support/LogCapture.h"
+#include "sync/SyncDLL.h"
 #include "tests/sync/SyncFixture.h"
 
 namespace paysync::synctest {
@@ -45,6 +47,27 @@ TEST_F(DecreeSyncTest, FirstPaymentAndItsCancellation) {
     const std::string line2 = "      " + kCancel + "123/20.12.25  -12.50\n";
     EXPECT_EQ(Decree(), (Row{line1 + line2, "0", "20.12.2025 00:00:00"}));
     EXPECT_EQ(List(), "123/19.12.25;" + kCancel + "123/20.12.25");
+}
+
+// Each amount is taken at the cents its line shows: the paid sum is the
+// sum of the lines, whichever way each half cent rounds.
+TEST_F(DecreeSyncTest, PaidSumIsTheSumOfTheLinesAtHalfCents) {
+    AddDocument(kDoc, 3);
+    AddDecree(kDoc, std::nullopt, std::nullopt);
+    for (const double amount : {0.005, 0.015, 0.025}) {
+        const TCallResult result = Pay("1", amount);
+        ASSERT_FALSE(result.raised) << result.raisedMessage;
+    }
+    const Row decree = Decree();
+    ASSERT_TRUE(decree[0].has_value());
+    double lines = 0;
+    for (size_t at = 0; at < decree[0]->size();) {
+        const size_t end = decree[0]->find('\n', at);
+        lines += std::stod(decree[0]->substr(at + 24, end - at - 24));
+        at = end + 1;
+    }
+    EXPECT_EQ(std::lround(lines * 100), 5) << *decree[0];
+    EXPECT_EQ(decree[1], Cell("0.05")) << "the sum of the lines: " << *decree[0];
 }
 
 struct TDecreeCase {
@@ -103,13 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xFF;\xE0\xE1/19.12.25"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(DecreeSyncTest, KindThreeWithoutDecreeRowStillGetsTheEntry) {
+// The payment has nowhere to go: the call fails and the document's list
+// keeps no receipt of a payment that is stored nowhere.
+TEST_F(DecreeSyncTest, KindThreeWithoutDecreeRowFailsAndStoresNothing) {
     AddDocument(kDoc, 3, std::string("1/01.01.25"));
     const TCallResult result = Pay("2", 3);
-    EXPECT_EQ(result.errorText, "");
-    EXPECT_FALSE(result.raised);
+    EXPECT_TRUE(result.raised);
+    EXPECT_EQ(result.errorText, "Error : " + result.raisedMessage);
+    EXPECT_NE(result.raisedMessage.find("without its punitivedecree row"), std::string::npos) << result.raisedMessage;
+    EXPECT_EQ(paysync::LastOutcome.Outcome, TOutcome::Failed);
+    EXPECT_STREQ(paysync::LastOutcome.Step, "LockDecree");
     EXPECT_TRUE(Rows("select * from punitivedecree").empty());
-    EXPECT_EQ(List(), "1/01.01.25;2/19.12.25");
+    EXPECT_EQ(List(), "1/01.01.25");
 }
 
 struct TNotADecreeCase {

@@ -22,4 +22,10 @@ exported=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$
     { echo "FAILED: the unit imports"$'\n'"$imported"$'\n'"the DLL exports"$'\n'"$exported"; exit 1; }
 grep -q "PaySyncLibrary = 'paysync.dll'" "$source_dir/include/paysync.pas" ||
     { echo "FAILED: the unit does not name paysync.dll"; exit 1; }
-echo "import unit compiles; its five names are the DLL's exports"
+# The outcome constants: the same names and numbers as include/paysync.h.
+pascal_outcomes=$(sed -n 's/^[[:space:]]*\(PAYSYNC_OUTCOME_[A-Z_]*\) = \([0-9]*\);.*/\1 \2/p' \
+    "$source_dir/include/paysync.pas" | sort)
+c_outcomes=$(sed -n 's/^#define \(PAYSYNC_OUTCOME_[A-Z_]*\) \([0-9]*\)$/\1 \2/p' "$source_dir/include/paysync.h" | sort)
+[ -n "$c_outcomes" ] && [ "$pascal_outcomes" = "$c_outcomes" ] ||
+    { echo "FAILED: the unit's outcomes"$'\n'"$pascal_outcomes"$'\n'"paysync.h's"$'\n'"$c_outcomes"; exit 1; }
+echo "import unit compiles; its five names are the DLL's exports; its $(echo "$c_outcomes" | wc -l) outcomes are paysync.h's"

@@ -67,6 +67,14 @@ create_database() {
         echo "CREATE DATABASE '127.0.0.1/$port:$db' USER 'SYSDBA' PASSWORD '$password' DEFAULT CHARACTER SET WIN1251;"
         cat "$source_dir/schema/paysync.sql" "$source_dir/schema/sample.sql"
         echo "UPDATE TaxInfo SET ti_coment = '$comment_103' WHERE ti_toid = 103;"
+        # A penal decree's document without its decree row: its payment fails.
+        echo "INSERT INTO Documents (doc_id, doc_plugid, doc_fnum) VALUES (2003, 3, 'kept');"
+        # A tax row that another desk holds while the host runs.
+        echo "INSERT INTO TaxInfo (ti_toid, ti_flags) VALUES (105, '0000');"
+        # A penal decree whose payment information takes no more lines.
+        echo "INSERT INTO Documents (doc_id, doc_plugid, doc_fnum) VALUES (2004, 3, 'full');"
+        echo "INSERT INTO punitivedecree (pdec_id, pdec_number, pdec_payinfo) VALUES (2004, 'NP-full',"
+        echo "    CAST(LPAD('', 32000, 'x') AS BLOB SUB_TYPE TEXT) || LPAD('', 32000, 'x') || LPAD('', 1600, 'x'));"
         echo "COMMIT;"
     } > "$work/create.sql"
     isql -bail -i "$work/create.sql" > "$work/create.log" 2>&1 || { cat "$work/create.log"; exit 1; }
@@ -137,16 +145,45 @@ check_database() {
         ']' as V from TaxInfo where ti_toid = 102;")" "[<null>|0000]"
     expect "$mode: decree 2002 untouched" "$(query "$db" "select '[' || pdec_paysum || ']' as V from punitivedecree
         where pdec_id = 2002;")" "[100.00]"
+    # The outcome cases wrote nothing.
+    expect "$mode: document 2003 untouched" "$(query "$db" "select '[' || doc_fnum || ']' as V from Documents
+        where doc_id = 2003;")" "[kept]"
+    expect "$mode: decree 2004 untouched" "$(query "$db" "select '[' || d.doc_fnum || '|' ||
+        char_length(p.pdec_payinfo) || ']' as V from Documents d join punitivedecree p on p.pdec_id = d.doc_id
+        where d.doc_id = 2004;")" "[full|65600]"
+    expect "$mode: tax 105 untouched" "$(query "$db" "select '[' || coalesce(ti_fnum, '<null>') || '|' ||
+        coalesce(ti_coment, '<null>') || ']' as V from TaxInfo where ti_toid = 105;")" "[<null>|<null>]"
 }
 
 for mode in packages bare; do
     db=$work/fb/db/$mode.fdb
     create_database "$db"
+    # Another desk holds tax 105 for the length of the run (an isql session
+    # reading a fifo): its update is in, once a no-wait update of the row
+    # from a third session is refused.
+    mkfifo "$work/hold-$mode"
+    isql "127.0.0.1/$port:$db" < "$work/hold-$mode" > /dev/null 2>&1 &
+    hold=$!
+    exec 8> "$work/hold-$mode"
+    echo "update TaxInfo set ti_coment = 'desk 2' where ti_toid = 105;" >&8
+    held=0
+    for _ in $(seq 1 100); do
+        if ! printf 'SET TRANSACTION NO WAIT;\nupdate TaxInfo set ti_coment = ti_coment where ti_toid = 105;\nrollback;\n' |
+                isql -bail "127.0.0.1/$port:$db" > /dev/null 2>&1; then
+            held=1
+            break
+        fi
+        sleep 0.05
+    done
+    [ "$held" = 1 ] || fail "$mode: tax 105 was not held by the other desk"
     echo "== CashDesk.exe $mode"
     if ! (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$db" PAYSYNC_WINE_USER=SYSDBA \
             PAYSYNC_WINE_PASSWORD="$password" wine CashDesk.exe "$mode"); then
         fail "CashDesk.exe $mode"
     fi
+    echo "rollback;" >&8
+    exec 8>&-
+    wait "$hold" || true
     check_database "$db" "$mode"
 done
 

@@ -9,7 +9,7 @@ uses
   SysUtils, paysync;
 
 var
-  DBName, ErrorText: string;
+  DBName, ErrorText: AnsiString;
   Ready: Boolean;
 begin
   DBName := '127.0.0.1/3050:/srv/dms/dms.fdb';
@@ -23,7 +23,13 @@ begin
       EncodeDate(2025, 12, 19), 0, ErrorText);
   except
     on E: Exception do
-      ErrorText := E.Message;
+      case E.HelpContext of
+        PAYSYNC_OUTCOME_UNKNOWN: ErrorText := 'look before paying again: ' + E.Message;
+        PAYSYNC_OUTCOME_ROW_HELD, PAYSYNC_OUTCOME_NOT_STORED, PAYSYNC_OUTCOME_TIMED_OUT:
+          ErrorText := 'try again: ' + E.Message;
+      else
+        ErrorText := E.Message;
+      end;
   end;
   FreeSyncDll;
 end.

@@ -354,6 +354,69 @@ static char* HandleRaised(const TRegisterOutcome* raised, void* hostExceptionCla
     return copy;
 }
 
+/* ---- The outcome of a call in the raised Exception's HelpContext --------- */
+
+/* The outcome numbers of include/paysync.h and paysync.pas (stable). */
+enum {
+    kOutcomeNoRow = 1,
+    kOutcomeNotDecree = 3,
+    kOutcomeInvalidInput = 10,
+    kOutcomeNotOpen = 11,
+    kOutcomeDecreeFull = 12,
+    kOutcomeRowHeld = 20,
+    kOutcomeNotStored = 21,
+    kOutcomeUnknown = 22,
+    kOutcomeTimedOut = 23,
+    kOutcomeFailed = 30,
+};
+
+typedef struct {
+    const char* what;
+    int decree;          /* SinhTakeInfoProcbyDoc, else SyncTaxInfoProc */
+    int32_t id;          /* ToId or DocumentId */
+    const char* fnum;
+    double paidSum;
+    int32_t outcome;     /* a success (below 10) raises nothing */
+} TOutcomeCase;
+
+/* Each call through the export, with the host's Exception class (when the
+ * packages are loaded) or the library's look-alike: a failure's number in
+ * HelpContext, its ErrorText "Error : " and the Message; a success raises
+ * nothing and leaves ErrorText empty. None of them writes a row (the
+ * driver checks taxes 102 and 105, decree 2002 and documents 2003 and
+ * 2004); the driver holds tax 105 in a transaction of its own. */
+static void CheckOutcomeNumbers(const TOutcomeCase* cases, int count, void* hostExceptionClass) {
+    for (int i = 0; i < count; ++i) {
+        const TOutcomeCase* c = &cases[i];
+        char* fnum = NewString(c->fnum);
+        char* errorText = NULL;
+        const int raises = c->outcome >= 10;
+        TRegisterOutcome out;
+        if (c->decree) {
+            out = SinhTakeInfoProcbyDoc(c->id, fnum, 0, c->paidSum, 46010.0, &errorText, raises, c->what);
+        } else {
+            const TTaxPayment payment = {c->id, fnum, 1, 0, c->paidSum, 0.0, 0.0, c->paidSum, 46010.0, 1, 0};
+            out = SyncTaxInfoProc(&payment, &errorText, raises, c->what);
+        }
+        if (out.raised) {
+            const void* object = (const void*)(uintptr_t)out.excArgs[1];
+            const int32_t helpContext = object ? ((const int32_t*)object)[2] : -1;
+            Check(helpContext == c->outcome, "%s: HelpContext is the outcome %d (%d)", c->what, c->outcome,
+                  helpContext);
+            char* message = HandleRaised(&out, hostExceptionClass, c->what);
+            char expected[2048];
+            snprintf(expected, sizeof expected, "Error : %s", message);
+            Check(*message && strcmp(Text(errorText), expected) == 0,
+                  "%s: ErrorText is \"Error : \" and the Message (%s)", c->what, Text(errorText));
+            free(message);
+        } else {
+            Check(errorText == NULL, "%s: ErrorText stays empty (%s)", c->what, Text(errorText));
+        }
+        ClearString(&errorText);
+        ClearString(&fnum);
+    }
+}
+
 /* ---- The cash desk's day ------------------------------------------------- */
 
 /* Tells the driver we are connected (file "ready" in folder), then waits up
@@ -422,6 +485,7 @@ static double Seconds(void) {
 typedef struct {
     int raised;
     char message[1024]; /* the raised object's Message */
+    int32_t helpContext; /* the raised object's HelpContext: the outcome */
     double took;        /* seconds */
 } TPaid;
 
@@ -440,6 +504,7 @@ static TPaid PayTax(int32_t toId, char** errorText, int checkBlocks, const char*
     paid.took = Seconds() - start;
     paid.raised = (int)out.raised;
     if (out.raised) {
+        paid.helpContext = ((const int32_t*)(uintptr_t)out.excArgs[1])[2];
         char* message = checkBlocks ? HandleRaised(&out, NULL, what) : strdup(Text(((char* const*)(uintptr_t)out.excArgs[1])[1]));
         if (!checkBlocks)
             Call("Destroy", VmtOf(ClassOf((void*)(uintptr_t)out.excArgs[1]))->destroy, out.excArgs[1], 1, 0, NULL, 0, 0);
@@ -505,6 +570,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     TPaid paid = PayTax(111, &errorText, 1, "payment, server frozen at its statement");
     Check(gHarmDone, "the server was frozen at the payment statement");
     ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen at its statement");
+    Check(paid.helpContext == kOutcomeTimedOut, "payment, server frozen at its statement: HelpContext TIMED_OUT (%d)",
+          paid.helpContext);
     Ask("thaw", 1);
     paid = PayTax(112, &errorText, 1, "the next payment once the server goes on");
     ExpectPaid(&paid, &errorText, "the next payment once the server goes on");
@@ -515,6 +582,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     Ask("freeze", 1);
     paid = PayTax(113, &errorText, 1, "payment, server frozen before the connect");
     ExpectCut(&paid, 1, "PAYSYNC_CONNECT_TIMEOUT", 0, "payment, server frozen before the connect");
+    Check(paid.helpContext == kOutcomeTimedOut, "payment, server frozen before the connect: HelpContext TIMED_OUT (%d)",
+          paid.helpContext);
     double start = Seconds();
     Check(TestDB("TestDB, server frozen") == 0, "TestDB against a frozen server answers False");
     Check(Seconds() - start < 3.0, "TestDB against a frozen server ends within 3 s (%.2f s)", Seconds() - start);
@@ -530,6 +599,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     Check(paid.raised && !strstr(paid.message, "did not answer in time"), "%s: fails for the lost connection (%s)",
           "payment, server killed at its statement", paid.message);
     Check(paid.took < 3.0, "payment, server killed at its statement: fails within 3 s (%.2f s)", paid.took);
+    Check(paid.helpContext == kOutcomeNotStored, "payment, server killed at its statement: HelpContext NOT_STORED (%d)",
+          paid.helpContext);
     Ask("start", 1);
     paid = PayTax(114, &errorText, 1, "the same payment once the server is started again");
     ExpectPaid(&paid, &errorText, "the same payment once the server is started again");
@@ -544,6 +615,8 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
     ExpectCut(&paid, 3, "PAYSYNC_CALL_TIMEOUT", 1, "payment, server frozen during its commit");
     Check(strstr(paid.message, "outcome of the commit is unknown") != NULL,
           "payment, server frozen during its commit: the outcome is unknown (%s)", paid.message);
+    Check(paid.helpContext == kOutcomeUnknown, "payment, server frozen during its commit: HelpContext UNKNOWN (%d)",
+          paid.helpContext);
     Ask("thaw", 1);
 
     /* Two host threads paying at once: the calls run one after the other,
@@ -851,6 +924,14 @@ int main(int argc, char** argv) {
         ClearString(&fnum);
     }
 
+    {
+        const TOutcomeCase notOpen[] = {
+            {"SyncTaxInfoProc before a good start", 0, 102, "999", 1.0, kOutcomeNotOpen},
+            {"SinhTakeInfoProcbyDoc before a good start", 1, 2002, "999", 1.0, kOutcomeNotOpen},
+        };
+        CheckOutcomeNumbers(notOpen, 2, hostExceptionClass);
+    }
+
     /* A good start; the ErrorText that held text comes back empty. */
     sharedOld = errorText;
     ++((int32_t*)sharedOld)[-2];
@@ -861,6 +942,19 @@ int main(int argc, char** argv) {
     Check(passwordConstant.refCount == -1, "a constant stays constant");
     Check(TestDB("TestDB") == 1, "TestDB after InitSyncDLL answers True");
     Check(TestDB("TestDB again") == 1, "a second TestDB answers True");
+
+    {
+        const TOutcomeCase outcomes[] = {
+            {"SyncTaxInfoProc of no row", 0, 9999, "1", 1.0, kOutcomeNoRow},
+            {"SinhTakeInfoProcbyDoc of a letter, blank receipt", 1, 3001, " ", 1.0, kOutcomeNotDecree},
+            {"SyncTaxInfoProc with a blank receipt", 0, 102, "  ", 1.0, kOutcomeInvalidInput},
+            {"SinhTakeInfoProcbyDoc of 1e308", 1, 2002, "5", 1e308, kOutcomeInvalidInput},
+            {"SinhTakeInfoProcbyDoc of a decree without its row", 1, 2003, "5", 1.0, kOutcomeFailed},
+            {"SinhTakeInfoProcbyDoc of a full decree", 1, 2004, "5", 1.0, kOutcomeDecreeFull},
+            {"SyncTaxInfoProc of a row another desk holds", 0, 105, "5", 1.0, kOutcomeRowHeld},
+        };
+        CheckOutcomeNumbers(outcomes, 7, hostExceptionClass);
+    }
 
     /* A tax payment with the document roll-up: every argument has its own
      * value, the Booleans carry garbage above their low byte. */
@@ -937,6 +1031,8 @@ int main(int argc, char** argv) {
             const char* message = object ? ((char* const*)object)[1] : NULL;
             Check(strcmp(Text(message), "Out of memory") == 0, "%s: Message \"Out of memory\" (%s)", what,
                   Text(message));
+            Check(object && ((const int32_t*)object)[2] == kOutcomeFailed, "%s: HelpContext %d, FAILED", what,
+                  object ? ((const int32_t*)object)[2] : -1);
             if (object) Call("Destroy", VmtOf(ClassOf(object))->destroy, (uint32_t)(uintptr_t)object, 1, 0, NULL, 0, 0);
         }
         Check(gLiveBlocks() == before, "%s: no block is left behind (%d -> %d)", what, before, gLiveBlocks());
@@ -959,7 +1055,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < gLineCount; ++i) {
         stamped += HasTimeStamp(gLines[i]);
         const size_t n = strlen(gLines[i]);
-        ended += n && (gLines[i][n - 1] == '\n' || gLines[i][n - 1] == '\r');
+        /* A refused query's text is logged as the query holds it, with
+         * the line end of its last line (the row another desk held). */
+        const int queryText = strstr(gLines[i], " : GetDS : ") != NULL;
+        ended += n && !queryText && (gLines[i][n - 1] == '\n' || gLines[i][n - 1] == '\r');
     }
     Check(gLineCount > 0 && stamped == gLineCount, "every log line has its time stamp (%d of %d)", stamped, gLineCount);
     Check(ended == 0, "no log line carries a line end (%d)", ended);
