@@ -100,7 +100,8 @@ std::vector<std::string> TRun::ErrLines() const {
 
 std::string PaysyncPath() { return PAYSYNC_EXECUTABLE; }
 
-TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env) {
+TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env,
+                                 const std::string& stdinPath) {
     const std::string program = PaysyncPath();
     std::vector<std::string> argStrings = {program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -113,8 +114,10 @@ TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEn
     envp.push_back(nullptr);
 
     TPipe out, err;
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0) throw std::runtime_error("cannot open /dev/null");
+    const int devNull = open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (devNull < 0) throw std::runtime_error("cannot open " + stdinPath);
+    // The child reads it as an ordinary blocking descriptor.
+    fcntl(devNull, F_SETFL, fcntl(devNull, F_GETFL) & ~O_NONBLOCK);
     const pid_t pid = fork();
     if (pid < 0) {
         close(devNull);
@@ -190,8 +193,8 @@ TRun TPaysyncProcess::Wait() {
     return run;
 }
 
-TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
-    return TPaysyncProcess(args, env).Wait();
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env, const std::string& stdinPath) {
+    return TPaysyncProcess(args, env, stdinPath).Wait();
 }
 
 }  // namespace paysync::clitest
