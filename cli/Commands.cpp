@@ -394,7 +394,8 @@ const std::vector<TCommand> kCommands = {
      "           field is \"table\", then a line per row; NULL is an empty field,\n"
      "           an empty text \"\"; a blank line between the tables\n"
      "  --json   one JSON object: each table's name maps to an array of rows,\n"
-     "           numbers as numbers, NULL as null, texts as UTF-8\n"
+     "           numbers as numbers, NULL as null, dates in ISO 8601\n"
+     "           (2025-12-19T14:03:00), texts as UTF-8\n"
      "\n"
      "Example: paysync show /tmp/dms.fdb --doc 2001\n",
      ShowRun},

@@ -427,9 +427,14 @@ TEST(ShowFormats, CsvAndJson) {
               " ],\n"
               " \"punitivedecree\": [\n"
               "  {\"pdec_id\": 2002, \"pdec_number\": \"131/2025\", \"pdec_paysum\": 100.00, \"pdec_paydate\": "
-              "\"01.12.2025 00:00:00\", \"pdec_payinfo\": \"          4471/01.12.25  100.00\\n\"}\n"
+              "\"2025-12-01T00:00:00\", \"pdec_payinfo\": \"          4471/01.12.25  100.00\\n\"}\n"
               " ]\n"
               "}\n");
+    // The tax row's payment date, a fraction of a second too: ISO 8601.
+    db.Execute("update TaxInfo set ti_fdate = '2025-05-14 10:32:07.1250' where ti_toid = 102");
+    const TRun dates = RunPaysync({"show", db.Name(), "--toid", "102", "--json"});
+    ASSERT_EQ(dates.ExitCode, 0) << dates.Err;
+    EXPECT_NE(dates.Out.find("\"ti_fdate\": \"2025-05-14T10:32:07.1250\""), std::string::npos) << dates.Out;
     const TRun both = RunPaysync({"show", db.Name(), "--toid", "103", "--csv", "--json"});
     EXPECT_EQ(both.ExitCode, 2);
 }
