@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "cli/Audit.h"
@@ -141,27 +143,102 @@ void RequireNotBoth(const TArguments& args, const std::string& a, const std::str
 
 // ---- init ----
 
+// What in db init would not have written, as the reasons not to drop it:
+// a table (or view) besides the three, a procedure, trigger or generator of
+// its own, a row whose key the sample does not insert. Empty when db holds
+// what an init (with or without the sample) leaves, payments on its rows
+// included.
+std::vector<std::string> BeyondInit(const std::string& db, const devdb::TLogin& login) {
+    devdb::TDevConnection connection(db, login);
+    connection.BeginReadOnly();
+    std::vector<std::string> found;
+    const auto names = [&connection](const std::string& sql) {
+        std::vector<std::string> out;
+        for (const auto& row : connection.Query(sql)) out.push_back(row.at(0).value_or(""));
+        return out;
+    };
+    for (const auto& name : names("select trim(rdb$relation_name) from rdb$relations "
+                                  "where coalesce(rdb$system_flag, 0) = 0 and upper(rdb$relation_name) not in "
+                                  "('DOCUMENTS', 'TAXINFO', 'PUNITIVEDECREE') order by 1"))
+        found.push_back("the table " + name);
+    for (const auto& [what, sql] : std::vector<std::pair<std::string, std::string>>{
+             {"procedure", "select trim(rdb$procedure_name) from rdb$procedures where coalesce(rdb$system_flag, 0) = 0"},
+             {"trigger", "select trim(rdb$trigger_name) from rdb$triggers where coalesce(rdb$system_flag, 0) = 0"},
+             {"generator", "select trim(rdb$generator_name) from rdb$generators where coalesce(rdb$system_flag, 0) = 0"}})
+        for (const auto& name : names(sql + " order by 1")) found.push_back("the " + what + " " + name);
+    if (!found.empty()) return found;  // the tables may not even be the payment tables
+
+    std::map<std::string, std::vector<std::string>> sampleKeys;
+    std::map<std::string, std::string> keyColumn;
+    for (const schema::TSampleRow& row : schema::SampleRows()) {
+        sampleKeys[row.Table].push_back(row.Key);
+        keyColumn[row.Table] = row.KeyColumn;
+    }
+    for (const auto& [table, column] : keyColumn) {
+        long beyond = 0;
+        std::string first;
+        for (const auto& key : names("select " + column + " from " + table + " order by 1")) {
+            const auto& keys = sampleKeys[table];
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            if (beyond++ == 0) first = key;
+        }
+        if (beyond == 1) found.push_back("a row of " + table + " that init does not write (" + column + " " + first + ")");
+        if (beyond > 1)
+            found.push_back(std::to_string(beyond) + " rows of " + table + " that init does not write (" + column +
+                            " " + first + " and more)");
+    }
+    connection.Commit();
+    return found;
+}
+
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size() && i < 3; ++i) text += (i ? ", " : "") + items[i];
+    if (items.size() > 3) text += " and " + std::to_string(items.size() - 3) + " more";
+    return text;
+}
+
+// Drops db for init --force, only when it holds no more than init writes;
+// EFailure saying why not otherwise, with db as it was.
+void DropForInit(const std::string& db, const devdb::TLogin& login) {
+    std::vector<std::string> beyond;
+    try {
+        beyond = BeyondInit(db, login);
+    } catch (const std::exception& e) {
+        throw EFailure("cannot replace " + db + " (only a database that init made is replaced): " + FirstLine(e));
+    }
+    if (!beyond.empty())
+        throw EFailure("will not replace " + db + ": it holds what init does not write: " + Listed(beyond) +
+                       "; nothing was dropped (drop it yourself if it is to go)");
+    try {
+        devdb::DropDatabase(db, login);
+    } catch (const std::exception& e) {
+        throw EFailure("cannot replace " + db + " (only a database that can be dropped is replaced): " +
+                       FirstLine(e));
+    }
+}
+
+// Whether the served database db can be attached: it exists.
+bool ServedDatabaseExists(const std::string& db, const devdb::TLogin& login) {
+    try {
+        devdb::TDevConnection connection(db, login);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int InitRun(const TContext& c) {
     const std::string db = c.Args.Database("init");
     const devdb::TLogin login = DevLogin(c.Args);
     const bool sample = c.Args.Has("sample");
     const bool force = c.Args.Has("force");
     std::error_code error;
-    if (IsLocalFile(db) && std::filesystem::exists(db, error)) {
+    const bool exists = IsLocalFile(db) ? std::filesystem::exists(db, error) : ServedDatabaseExists(db, login);
+    if (exists) {
         if (!force) throw EFailure(db + " exists already; add --force to replace it");
-        if (std::filesystem::is_directory(db, error)) throw EFailure(db + " is a folder");
-        try {
-            devdb::DropDatabase(db, login);
-        } catch (const std::exception& e) {
-            throw EFailure("cannot replace " + db + " (only a database that can be dropped is replaced): " +
-                           FirstLine(e));
-        }
-    } else if (force && !IsLocalFile(db)) {
-        try {
-            devdb::DropDatabase(db, login);
-        } catch (const std::exception&) {
-            // Nothing there to replace; creation reports any real problem.
-        }
+        if (IsLocalFile(db) && std::filesystem::is_directory(db, error)) throw EFailure(db + " is a folder");
+        DropForInit(db, login);
     }
     try {
         devdb::CreateDatabase(db, login);
@@ -291,7 +368,10 @@ const std::vector<TCommand> kCommands = {
      "\n"
      "  --sample   also load the sample documents (a fee document 1001 with taxes\n"
      "             101 to 103, penal decrees 2001 and 2002, a letter 3001)\n"
-     "  --force    replace an existing database file (it is dropped first)\n"
+     "  --force    replace an existing database, but only one that holds no more\n"
+     "             than init writes: the three tables (no other table, procedure,\n"
+     "             trigger or generator) and no rows but the sample's; any other\n"
+     "             is refused and left as it is\n"
      "\n"
      "Example: paysync init /tmp/dms.fdb --sample\n",
      InitRun},
