@@ -119,8 +119,10 @@ constexpr const char* kCommon =
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done as asked\n"
-    "  1  a failure: the database, the library or a file (one line on stderr)\n"
-    "  2  wrong usage: nothing was tried (one line on stderr naming the option)\n"
+    "  1  a failure: the database, the library or a file (one line on stderr);\n"
+    "     audit: findings\n"
+    "  2  wrong usage: nothing was tried (one line on stderr naming the option);\n"
+    "     audit: also an audit that could not run to its end\n"
     "  3  tax, decree: nothing (or not all that was asked) was stored; stdout says\n"
     "     why: no such row, paid already, cancelled already, not a penal decree\n"
     "  4  tax, decree: a row is held by another desk's transaction; try again\n";
