@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <ostream>
 
 #include "cli/Audit.h"
+#include "isc/Codes.h"
 #include "cli/Cp1251.h"
 #include "cli/Failures.h"
 #include "cli/PaymentRows.h"
 #include "cli/PaymentSchema.h"
+#include "cli/Stop.h"
 #include "cli/Values.h"
 #include "schema/Scripts.h"
 
@@ -45,21 +48,44 @@ bool SystemLogListens() {
 }  // namespace
 
 TServerFailure DevFailure(const std::exception& e) {
+    if (const auto* cut = dynamic_cast<const devdb::EDevTimeout*>(&e))
+        return TServerFailure{std::string(cut->what()) + " (PAYSYNC_CALL_TIMEOUT)", 0, {}};
     if (const auto* dev = dynamic_cast<const devdb::EDevError*>(&e))
         return TServerFailure{dev->what(), int64_t(dev->Code()), dev->SqlState()};
     return TServerFailure{e.what(), 0, {}};
 }
 
-std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db) {
-    const TCredentials credentials = CredentialsFrom(context.Args);
+devdb::TLogin DevLogin(const TArguments& args) {
+    const TCredentials credentials = CredentialsFrom(args);
     devdb::TLogin login;
     login.User = credentials.User;
     login.Password = credentials.Password;
+    login.ConnectTimeout = ConnectTimeoutSeconds();
+    login.CallTimeout = CallTimeoutSeconds();
+    return login;
+}
+
+std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db) {
+    const TCredentials credentials = CredentialsFrom(context.Args);
+    const devdb::TLogin login = DevLogin(context.Args);
+    const auto start = std::chrono::steady_clock::now();
     try {
         return std::make_unique<devdb::TDevConnection>(db, login);
     } catch (const std::exception& e) {
-        throw EFailure(OpenFailure(db, DevFailure(e), credentials.User, credentials.PasswordGiven));
+        throw EFailure(OpenFailure(db, AttachFailure(e, login, start), credentials.User, credentials.PasswordGiven));
     }
+}
+
+TServerFailure AttachFailure(const std::exception& e, const devdb::TLogin& login,
+                             std::chrono::steady_clock::time_point start) {
+    TServerFailure failure = DevFailure(e);
+    // The client words a connect timeout as a refusal: an attach that took
+    // the whole timeout is named so.
+    if (login.ConnectTimeout > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(login.ConnectTimeout) &&
+        dynamic_cast<const devdb::EDevStopped*>(&e) == nullptr)
+        failure.Message += " (no answer within " + std::to_string(login.ConnectTimeout) + " s: PAYSYNC_CONNECT_TIMEOUT)";
+    return failure;
 }
 
 TSession::TSession(const TContext& context, const std::string& db)
@@ -125,17 +151,10 @@ constexpr const char* kExitCodes =
     "     audit: also an audit that could not run to its end\n"
     "  3  tax, decree: nothing (or not all that was asked) was stored; stdout says\n"
     "     why: no such row, paid already, cancelled already, not a penal decree\n"
-    "  4  tax, decree: a row is held by another desk's transaction; try again\n";
+    "  4  tax, decree: a row is held by another desk's transaction; try again\n"
+    "  130, 143  stopped by SIGINT or SIGTERM (its open transaction rolled back)\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
-
-devdb::TLogin DevLogin(const TArguments& args) {
-    const TCredentials credentials = CredentialsFrom(args);
-    devdb::TLogin login;
-    login.User = credentials.User;
-    login.Password = credentials.Password;
-    return login;
-}
 
 std::string FirstLine(const std::exception& e) { return ServerText(DevFailure(e)); }
 
@@ -220,13 +239,17 @@ void DropForInit(const std::string& db, const devdb::TLogin& login) {
     }
 }
 
-// Whether the served database db can be attached: it exists.
+// Whether the served database db exists: it can be attached, or the
+// server says it cannot open the file. EFailure for any other failure (a
+// server that does not answer, a login refused).
 bool ServedDatabaseExists(const std::string& db, const devdb::TLogin& login) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         devdb::TDevConnection connection(db, login);
         return true;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const devdb::EDevError& e) {
+        if (e.Code() == isc::IOError) return false;
+        throw EFailure(OpenFailure(db, AttachFailure(e, login, start), login.User, !login.Password.empty()));
     }
 }
 
@@ -569,13 +592,17 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     } catch (const EUsageError& e) {
         err << prefix << OneLine(e.what()) << "; see paysync help " << command->Name << '\n';
         return kExitUsage;
-    } catch (const EFailure& e) {
+    } catch (const std::exception& e) {
+        // A stop makes the calls fail: the stop is what the user is told.
+        if (const int signal = StopSignal()) {
+            out.flush();
+            err << prefix << StopMessage(signal) << '\n';
+            return StopExitCode(signal);
+        }
+        const auto* failure = dynamic_cast<const EFailure*>(&e);
         out.flush();
         err << prefix << OneLine(e.what()) << '\n';
-        return e.ExitCode();
-    } catch (const std::exception& e) {
-        err << prefix << OneLine(e.what()) << '\n';
-        return kExitFailure;
+        return failure ? failure->ExitCode() : kExitFailure;
     } catch (...) {
         err << prefix << "an unknown failure\n";
         return kExitFailure;
