@@ -309,7 +309,7 @@ std::string AuditHelp() {
         "diff and grep have it: 0 no findings, 1 findings, 2 trouble (wrong usage,\n"
         "or the audit could not run to its end: nothing on stdout then).\n"
         "\n"
-        "Example: paysync audit /srv/dms/dms.fdb --csv > findings.csv\n";
+        "Example: paysync audit localhost:/srv/dms/dms.fdb --csv > findings.csv\n";
     return help;
 }
 

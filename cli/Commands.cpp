@@ -226,7 +226,8 @@ void DropForInit(const std::string& db, const devdb::TLogin& login) {
     try {
         beyond = BeyondInit(db, login);
     } catch (const std::exception& e) {
-        throw EFailure("cannot replace " + db + " (only a database that init made is replaced): " + FirstLine(e));
+        throw EFailure("cannot replace " + db + " (only a database that init made is replaced): " + FirstLine(e) +
+                       MendOf(db, DevFailure(e)));
     }
     if (!beyond.empty())
         throw EFailure("will not replace " + db + ": it holds what init does not write: " + Listed(beyond) +
@@ -268,7 +269,7 @@ int InitRun(const TContext& c) {
     try {
         devdb::CreateDatabase(db, login);
     } catch (const std::exception& e) {
-        throw EFailure("cannot create " + db + ": " + FirstLine(e));
+        throw EFailure("cannot create " + db + ": " + FirstLine(e) + MendOf(db, DevFailure(e)));
     }
     try {
         schema::LoadSchema(db, login, sample);

@@ -347,6 +347,44 @@ TEST(FailureMessages, PasswordFileRefusedWithItsReason) {
     for (const std::string& f : {open, fifo, longLine}) std::filesystem::remove(f);
 }
 
+// A file path to a database that a server has open, and an embedded
+// engine that may not use its lock folder: the message says what to do.
+TEST(FailureMessages, SayTheMend) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase served(server);
+    served.WithSchema(true);
+    devdb::TDevConnection holder(served.Name(), server.Login());  // the server has the file open
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", served.Path()},
+                                                 {"audit", served.Path(), "--csv"},
+                                                 {"init", served.Path(), "--force"}}) {
+        SCOPED_TRACE(args[0]);
+        const TRun run = RunPaysync(args);
+        EXPECT_EQ(run.ExitCode, args[0] == "audit" ? 2 : 1) << run.Err;
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "; a server has this file open: give the database as host:path to go "
+                                             "through it (for example localhost:" +
+                                                 served.Path() + ")"))
+            << run.Err;
+    }
+    EXPECT_EQ(served.Query("select count(*) from Documents"), TRows{{"4"}});
+
+    // A user outside the firebird group, with a lock folder he may not write.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+    const std::filesystem::path folder = testsupport::TempFolder() / testsupport::UniqueName("locks");
+    std::filesystem::create_directories(folder / "lock");
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::permissions(folder / "lock", std::filesystem::perms(0755));
+    const std::string db = (folder / "dms.fdb").string();
+    const TRun run = RunPaysync({"check", db}, {{"FIREBIRD_LOCK", (folder / "lock").string()}}, "/dev/null", 65534);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+    EXPECT_TRUE(Holds(run.ErrLines()[0], "; the embedded engine cannot use its lock folder " + (folder / "lock").string() +
+                                             ": run paysync as a member of the firebird group, or set FIREBIRD_LOCK "
+                                             "to a folder of your own"))
+        << run.Err;
+    std::filesystem::remove_all(folder);
+}
+
 // Another desk's transaction holds the row: exit 4, the row named, nothing
 // stored; once it has ended the same command stores the payment.
 TEST(FailureMessages, RowHeldByAnotherDeskIsWorthRetrying) {

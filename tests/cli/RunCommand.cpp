@@ -1,6 +1,7 @@
 #include "tests/cli/RunCommand.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -101,7 +102,7 @@ std::vector<std::string> TRun::ErrLines() const {
 std::string PaysyncPath() { return PAYSYNC_EXECUTABLE; }
 
 TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env,
-                                 const std::string& stdinPath) {
+                                 const std::string& stdinPath, int runAs) {
     const std::string program = PaysyncPath();
     std::vector<std::string> argStrings = {program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -128,6 +129,8 @@ TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEn
         dup2(devNull, 0);
         dup2(out.Write(), 1);
         dup2(err.Write(), 2);
+        if (runAs != -1 && (setgroups(0, nullptr) != 0 || setgid(gid_t(runAs)) != 0 || setuid(uid_t(runAs)) != 0))
+            _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -193,8 +196,9 @@ TRun TPaysyncProcess::Wait() {
     return run;
 }
 
-TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env, const std::string& stdinPath) {
-    return TPaysyncProcess(args, env, stdinPath).Wait();
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env, const std::string& stdinPath,
+                int runAs) {
+    return TPaysyncProcess(args, env, stdinPath, runAs).Wait();
 }
 
 }  // namespace paysync::clitest

@@ -39,8 +39,9 @@ using TEnvironment = std::map<std::string, std::optional<std::string>>;
 class TPaysyncProcess {
 public:
     /// Throws std::runtime_error when it cannot be started.
+    /// runAs, when not -1, is the user (and group) id the child runs as.
     TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env = {},
-                    const std::string& stdinPath = "/dev/null");
+                    const std::string& stdinPath = "/dev/null", int runAs = -1);
     ~TPaysyncProcess();
     TPaysyncProcess(const TPaysyncProcess&) = delete;
     TPaysyncProcess& operator=(const TPaysyncProcess&) = delete;
@@ -59,9 +60,9 @@ private:
     int ferr = -1;
 };
 
-/// TPaysyncProcess(args, env, stdinPath).Wait().
+/// TPaysyncProcess(args, env, stdinPath, runAs).Wait().
 TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env = {},
-                const std::string& stdinPath = "/dev/null");
+                const std::string& stdinPath = "/dev/null", int runAs = -1);
 
 /// The path of the executable under test.
 std::string PaysyncPath();
