@@ -263,10 +263,22 @@ std::string AuditHelp() {
         "line: its kind, the row's key, what is stored and what the rules give.\n"
         "\n"
         "The rules checked, by kind:\n";
+    // Each meaning wrapped at 80 columns, under the column it starts in.
     for (const auto& [kind, meaning] : FindingKinds()) {
-        std::string name = "  " + kind;
-        name.resize(26, ' ');
-        help += name + meaning + "\n";
+        std::string line = "  " + kind;
+        line.resize(26, ' ');
+        size_t from = 0;
+        while (from < meaning.size()) {
+            size_t end = meaning.size();
+            if (line.size() + (end - from) > 80) {
+                end = meaning.rfind(' ', from + (80 - line.size()));
+                if (end == std::string::npos || end <= from) end = meaning.find(' ', from);
+                if (end == std::string::npos) end = meaning.size();
+            }
+            help += line + meaning.substr(from, end - from) + "\n";
+            line.assign(26, ' ');
+            from = end < meaning.size() ? end + 1 : end;
+        }
     }
     help +=
         "\n"

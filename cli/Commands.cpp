@@ -459,7 +459,8 @@ const std::vector<TCommand> kCommands = {
      "                    (rebuilt by default)\n"
      "\n"
      "Examples:\n"
-     "  paysync tax /tmp/dms.fdb --toid 101 --fnum 0000412 --paid-sum 120.00 --date 2025-12-19T09:15\n"
+     "  paysync tax /tmp/dms.fdb --toid 101 --fnum 0000412 --paid-sum 120.00 \\\n"
+     "      --date 2025-12-19T09:15\n"
      "  paysync tax /tmp/dms.fdb --toid 101 --cancel\n",
      RunTax},
     {"decree",
@@ -547,7 +548,16 @@ std::string ProgramHelp() {
     for (const auto& command : kCommands) {
         std::string name = "  " + command.Name;
         name.resize(12, ' ');
-        help += name + command.Summary + '\n';
+        // Wrapped at 80 columns under the summary's first column.
+        std::string summary = command.Summary;
+        while (name.size() + summary.size() > 80) {
+            const size_t cut = summary.rfind(' ', 80 - name.size());
+            if (cut == std::string::npos) break;
+            help += name + summary.substr(0, cut) + '\n';
+            summary.erase(0, cut + 1);
+            name.assign(12, ' ');
+        }
+        help += name + summary + '\n';
     }
     help += "  help        the help of a command: paysync help COMMAND\n\n";
     help += kCommon;
@@ -556,7 +566,10 @@ std::string ProgramHelp() {
     return help;
 }
 
-std::string CommandHelp(const TCommand& command) { return command.Help + "\n" + kCommon + "\n" + kExitCodes; }
+std::string CommandHelp(const TCommand& command) {
+    return command.Help + "\nThe common options (--user, --password-file, --log, ...) and the exit codes:\n"
+                          "paysync --help\n";
+}
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::map<std::string, std::vector<TOptionRule>> options;
