@@ -124,6 +124,11 @@ protected:
     // Waits until the audit reads (a statement of another attachment is
     // running on the server), then freezes the server.
     void FreezeMidRead() {
+        WaitForTheRead();
+        ASSERT_EQ(kill(fserver->Pid(), SIGSTOP), 0);
+    }
+
+    void WaitForTheRead() {
         {
             // Detached before the freeze, which it would wait out.
             devdb::TDevConnection watcher(fdb->Name(), fserver->Login());
@@ -134,7 +139,6 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
-        ASSERT_EQ(kill(fserver->Pid(), SIGSTOP), 0);
     }
 
     static testsupport::TPrivateServer* fserver;
@@ -160,6 +164,23 @@ TEST_F(FrozenServer, AReadThatGetsNoAnswerIsCutByTheCallTimeout) {
                                                  ": the server did not answer within 1 s, so the connection was cut "
                                                  "(PAYSYNC_CALL_TIMEOUT)"))
             << run.Err;
+    }
+}
+
+// A server killed while the audit reads: trouble (2), and nothing on stdout
+// that could read as a clean report.
+TEST_F(FrozenServer, AServerKilledMidReadLeavesNoReport) {
+    for (const char* format : {"--csv", "--json"}) {
+        SCOPED_TRACE(format);
+        TPaysyncProcess process({"audit", fdb->Name(), format}, Login("60"));
+        WaitForTheRead();
+        fserver->Kill();
+        const TRun run = process.Wait();
+        fserver->Start();
+        EXPECT_EQ(run.ExitCode, 2) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "paysync audit: cannot read " + fdb->Name() + ": ")) << run.Err;
     }
 }
 
