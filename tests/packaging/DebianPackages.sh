@@ -98,6 +98,22 @@ done
 zcat "$work/build/debian/changelog.gz" | head -1 | grep -q "^paysync ($version) " ||
     fail "packaging/debian/changelog has no entry for $version at its top"
 
+# Installed into a dpkg root of their own and removed again, the packages
+# leave nothing: no state "rc" (a postrm or a configuration file would keep
+# one), no file.
+root=$work/dpkg-root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless "$@"; }
+run dpkg_root -i "$(deb libpaysync0)" "$(deb libpaysync-dev)" "$(deb paysync)"
+installed=$(dpkg-query --root="$root" -W -f '${Package} ${db:Status-Abbrev}\n' | sort | tr '\n' '|')
+[ "$installed" = "libpaysync-dev ii |libpaysync0 ii |paysync ii |" ] || fail "installed: $installed"
+run dpkg_root -r paysync libpaysync-dev libpaysync0
+left=$(dpkg-query --root="$root" -W -f '${Package} ${db:Status-Abbrev}\n' 2>/dev/null || true)
+[ -z "$left" ] || fail "after removal dpkg still lists: $left"
+files=$(find "$root" -path "$root/var" -prune -o -type f -print)
+[ -z "$files" ] || fail "after removal files are left: $files"
+
 lintian --pedantic "$work"/packages/*.deb > "$work/lintian.log" 2>&1 || true
 if grep -q '^[EW]:' "$work/lintian.log"; then
     fail "lintian --pedantic errors and warnings:"$'\n'"$(grep '^[EW]:' "$work/lintian.log")"
