@@ -50,12 +50,13 @@ void WatchForStop() {
         gSignal.store(signal);
         devdb::StopAll();
         sleep(kStopGraceSeconds);
-        // Still running: an attach waiting for its connect timeout, or a
-        // library call running to its own bound. Its connection ends with
-        // the process, and the server rolls its transaction back.
+        // Still running: an attach waiting for its connect timeout, a
+        // library call running to its own bound, or a read of standard
+        // input. A connection ends with the process, and the server rolls
+        // its transaction back.
         const std::string line = std::string("paysync: stopped by ") + SignalName(signal) +
-                                 "; a call that was still waiting for the server was abandoned (the server rolls "
-                                 "back what it had not committed)\n";
+                                 "; what was still waiting (an attach, a library call, input) was abandoned (the "
+                                 "server rolls back what it had not committed)\n";
         (void)!write(STDERR_FILENO, line.data(), line.size());
         _exit(StopExitCode(signal));
     }).detach();
