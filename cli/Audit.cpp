@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -98,7 +101,43 @@ private:
     std::chrono::steady_clock::time_point flast;
 };
 
-int AuditRun(const TContext& c) {
+// The machine formats' output, held back in a temporary file until the
+// audit has read everything: an audit that fails or is stopped leaves
+// nothing on stdout that could read as a report.
+class TSpool {
+public:
+    TSpool() : ffile(std::tmpfile()) {
+        if (ffile == nullptr)
+            throw EFailure(std::string("cannot make a temporary file for the output: ") + std::strerror(errno));
+    }
+    ~TSpool() { std::fclose(ffile); }
+    TSpool(const TSpool&) = delete;
+    TSpool& operator=(const TSpool&) = delete;
+
+    void Write(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), ffile) != text.size())
+            throw EFailure(std::string("cannot write the temporary file of the output: ") + std::strerror(errno));
+    }
+    void CopyTo(std::ostream& out) {
+        std::rewind(ffile);
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, ffile)) > 0) out.write(buffer, std::streamsize(n));
+        if (std::ferror(ffile)) throw EFailure("cannot read the temporary file of the output back");
+    }
+
+private:
+    std::FILE* ffile;
+};
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char ch : text)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+int AuditWork(const TContext& c) {
     const TArguments& a = c.Args;
     const std::string db = a.Database("audit");
     if (a.Has("csv") && a.Has("json")) throw EUsageError("--csv and --json exclude each other");
@@ -107,31 +146,57 @@ int AuditRun(const TContext& c) {
     const std::unique_ptr<devdb::TDevConnection> connection = OpenReader(c, db);
 
     std::vector<TFinding> table;  // the aligned table needs every width first
+    std::optional<TSpool> spool;
+    if (csv || json) spool.emplace();
     bool firstJson = true;
     auto text = [&c](const std::string& bytes) { return c.ToTerminal(bytes); };
+    auto value = [&c](const std::optional<std::string>& bytes) {
+        return bytes ? std::optional<std::string>(c.ToTerminal(*bytes)) : std::nullopt;
+    };
     if (csv)
-        c.Out << TCsvRecord().Field("kind").Field("table").Field("key").Field("line").Field("stored").Field(
-                     "expected").Line("\n");
-    if (json) c.Out << "{\"findings\": [";
+        spool->Write(TCsvRecord()
+                         .Field("kind")
+                         .Field("table")
+                         .Field("key_column")
+                         .Field("key")
+                         .Field("column")
+                         .Field("line")
+                         .Field("stored")
+                         .Field("expected")
+                         .Line("\n"));
+    if (json) spool->Write("{\"findings\": [");
     const TFindingSink sink = [&](TFinding finding) {
         if (csv) {
-            c.Out << TCsvRecord()
-                         .Field(finding.Kind)
-                         .Field(finding.Table)
-                         .Field(finding.Key)
-                         .Field(finding.Line ? std::to_string(finding.Line) : "")
-                         .Field(text(finding.Stored))
-                         .Field(text(finding.Expected))
-                         .Line("\n");
+            spool->Write(TCsvRecord()
+                             .Field(finding.Kind)
+                             .Field(finding.Table)
+                             .Field(finding.KeyColumn)
+                             .Field(finding.KeyValue)
+                             .Field(finding.Column)
+                             .Field(finding.Line ? std::to_string(finding.Line) : "")
+                             .Value(value(finding.StoredValue))
+                             .Value(value(finding.ExpectedValue))
+                             .Line("\n"));
         } else if (json) {
             TJsonObject object;
-            object.String("kind", finding.Kind).String("table", finding.Table).String("key", finding.Key);
+            object.String("kind", finding.Kind).String("table", finding.Table).String("key_column", finding.KeyColumn);
+            if (AllDigits(finding.KeyValue))
+                object.Number("key", finding.KeyValue);
+            else
+                object.String("key", finding.KeyValue);
+            object.String("column", finding.Column);
             if (finding.Line)
                 object.Number("line", std::to_string(finding.Line));
             else
                 object.Null("line");
-            object.String("stored", Cp1251ToUtf8(finding.Stored)).String("expected", Cp1251ToUtf8(finding.Expected));
-            c.Out << (firstJson ? "\n  " : ",\n  ") << object.Text();
+            for (const auto& [name, bytes] : {std::pair{"stored", &finding.StoredValue},
+                                               std::pair{"expected", &finding.ExpectedValue}}) {
+                if (*bytes)
+                    object.String(name, Cp1251ToUtf8(**bytes));
+                else
+                    object.Null(name);
+            }
+            spool->Write((firstJson ? "\n  " : ",\n  ") + object.Text());
             firstJson = false;
         } else {
             table.push_back(std::move(finding));
@@ -154,22 +219,37 @@ int AuditRun(const TContext& c) {
             .Number("punitivedecree", std::to_string(summary.Decrees));
         TJsonObject counts;
         for (const auto& [kind, count] : summary.ByKind) counts.Number(kind, std::to_string(count));
-        c.Out << (firstJson ? "],\n" : "\n],\n") << " \"rows\": " << rows.Text() << ",\n \"counts\": " << counts.Text()
-              << "}\n";
-    } else if (!csv) {
-        if (table.empty()) {
-            c.Out << "no findings\n";
-        } else {
-            TTextTable out({"kind", "row", "line", "stored", "expected"});
-            for (const TFinding& f : table)
-                out.AddRow({f.Kind, f.Table + " " + f.Key, f.Line ? std::to_string(f.Line) : "",
-                            CellText(text(f.Stored)), CellText(text(f.Expected))});
-            c.Out << out.Render();
-        }
+        spool->Write(std::string(firstJson ? "],\n" : "\n],\n") + " \"rows\": " + rows.Text() + ",\n \"counts\": " +
+                     counts.Text() + "}\n");
+    }
+    if (spool) {
+        spool->CopyTo(c.Out);
+    } else if (table.empty()) {
+        c.Out << "no findings\n";
+    } else {
+        TTextTable out({"kind", "row", "line", "stored", "expected"});
+        for (const TFinding& f : table)
+            out.AddRow({f.Kind, f.Table + " " + f.Key, f.Line ? std::to_string(f.Line) : "", CellText(text(f.Stored)),
+                        CellText(text(f.Expected))});
+        c.Out << out.Render();
     }
     c.Out.flush();
     c.Err << "paysync audit: " << summary.Line() << '\n';
-    return summary.Findings() > 0 ? kExitFailure : kExitOk;
+    return summary.Findings() > 0 ? kExitAuditFindings : kExitOk;
+}
+
+// As diff and grep do: 0 nothing found, 1 findings, 2 trouble (wrong
+// usage, or the audit could not run to its end).
+int AuditRun(const TContext& c) {
+    try {
+        return AuditWork(c);
+    } catch (const EUsageError&) {
+        throw;
+    } catch (const EFailure& e) {
+        throw EFailure(e.what(), kExitAuditTrouble);
+    } catch (const std::exception& e) {
+        throw EFailure(e.what(), kExitAuditTrouble);
+    }
 }
 
 std::string AuditHelp() {
@@ -183,10 +263,22 @@ std::string AuditHelp() {
         "line: its kind, the row's key, what is stored and what the rules give.\n"
         "\n"
         "The rules checked, by kind:\n";
+    // Each meaning wrapped at 80 columns, under the column it starts in.
     for (const auto& [kind, meaning] : FindingKinds()) {
-        std::string name = "  " + kind;
-        name.resize(26, ' ');
-        help += name + meaning + "\n";
+        std::string line = "  " + kind;
+        line.resize(26, ' ');
+        size_t from = 0;
+        while (from < meaning.size()) {
+            size_t end = meaning.size();
+            if (line.size() + (end - from) > 80) {
+                end = meaning.rfind(' ', from + (80 - line.size()));
+                if (end == std::string::npos || end <= from) end = meaning.find(' ', from);
+                if (end == std::string::npos) end = meaning.size();
+            }
+            help += line + meaning.substr(from, end - from) + "\n";
+            line.assign(26, ' ');
+            from = end < meaning.size() ? end + 1 : end;
+        }
     }
     help +=
         "\n"
@@ -213,14 +305,23 @@ std::string AuditHelp() {
         "before the old comment and\n"
         "    \" - \xD0\x9E\xD1\x81\xD1\x82\xD1\x80\xD0\xB8\xD0\xBA\xD1\x81 \xD0\x9A\xD0\xB0\xD1\x81\xD0\xB0\" after it.\n"
         "\n"
-        "  --csv      one line per finding: kind,table,key,line,stored,expected\n"
+        "  --csv      one line per finding:\n"
+        "             kind,table,key_column,key,column,line,stored,expected\n"
         "  --json     {\"findings\": [...], \"rows\": {...}, \"counts\": {...}} (UTF-8)\n"
         "\n"
-        "The summary line (rows read, findings by kind) goes to stderr; so does a\n"
-        "progress line while it reads, when stderr is a terminal. Exit status: 0 no\n"
-        "findings, 1 findings (or the database could not be read), 2 wrong usage.\n"
+        "Both write data: the key as its column and value, then the column the\n"
+        "finding is about, the pdec_payinfo line (empty or null when none), and\n"
+        "its stored value and the value the rules give for it (null, or an empty\n"
+        "CSV field, for NULL or where the rules give no single value; for\n"
+        "decree-no-entry the entry missing from doc_fnum). Nothing is written to\n"
+        "stdout unless the audit read everything.\n"
         "\n"
-        "Example: paysync audit /srv/dms/dms.fdb --csv > findings.csv\n";
+        "The summary line (rows read, findings by kind) goes to stderr; so does a\n"
+        "progress line while it reads, when stderr is a terminal. Exit status, as\n"
+        "diff and grep have it: 0 no findings, 1 findings, 2 trouble (wrong usage,\n"
+        "or the audit could not run to its end: nothing on stdout then).\n"
+        "\n"
+        "Example: paysync audit localhost:/srv/dms/dms.fdb --csv > findings.csv\n";
     return help;
 }
 

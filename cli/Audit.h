@@ -38,9 +38,16 @@ using TAuditProgress = std::function<void(const TAuditSummary&)>;
 /// no transaction open.
 TAuditSummary AuditDatabase(devdb::TDevConnection& db, const TFindingSink& sink, const TAuditProgress& progress);
 
+/// The audit's exit status besides kExitOk: findings, or trouble (wrong
+/// usage, or an audit that could not run to its end).
+constexpr int kExitAuditFindings = 1;
+constexpr int kExitAuditTrouble = 2;
+
 /// The audit command: name, options, help and its run. Exit status 0
-/// without findings, 1 with findings or when the database cannot be read,
-/// 2 for wrong usage; the summary line goes to stderr either way.
+/// without findings, kExitAuditFindings with findings, kExitAuditTrouble
+/// for wrong usage or when the database cannot be read to its end; the
+/// summary line goes to stderr when it was read, and nothing goes to
+/// stdout when it was not.
 TCommand AuditCommand();
 
 }  // namespace paysync::cli

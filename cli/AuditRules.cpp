@@ -118,9 +118,24 @@ TPaymentLine ParseLine(int number, std::string text) {
     return line;
 }
 
+// The data of a finding: the column and its stored and expected values.
+struct TValues {
+    std::string Column;
+    std::optional<std::string> Stored;
+    std::optional<std::string> Expected;
+};
+
+// key is "column=value".
 void Report(const TFindingSink& sink, const char* kind, const std::string& table, const std::string& key, int line,
-            std::string stored, std::string expected) {
-    sink(TFinding{kind, table, key, line, std::move(stored), std::move(expected)});
+            std::string stored, std::string expected, TValues values) {
+    const size_t at = key.find('=');
+    sink(TFinding{kind, table, key, line, std::move(stored), std::move(expected), key.substr(0, at),
+                  key.substr(at + 1), std::move(values.Column), std::move(values.Stored), std::move(values.Expected)});
+}
+
+std::optional<std::string> AmountValue(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    return Amount(Number(*stored));
 }
 
 std::vector<const TPaymentLine*> GoodLines(const std::vector<TPaymentLine>& lines) {
@@ -151,14 +166,14 @@ void CheckDecreeList(const TDocumentRow& doc, const std::optional<std::string>& 
         if (full) {
             const size_t kept = std::min(base->size(), static_cast<size_t>(ReceiptListKeep));
             if (list.compare(0, kept, *base, 0, kept) != 0)
-                Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), followed);
+                Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), followed, {"doc_fnum", doc.Fnum, {}});
             return;
         }
         if (list == *base) {
             rest.clear();
         } else if (!base->empty()) {
             if (list.compare(0, base->size() + 1, *base + ";") != 0) {
-                Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), followed);
+                Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), followed, {"doc_fnum", doc.Fnum, {}});
                 return;
             }
             rest = list.substr(base->size() + 1);
@@ -173,14 +188,16 @@ void CheckDecreeList(const TDocumentRow& doc, const std::optional<std::string>& 
         // Entries since the last roll-up: those of the newest lines, in order.
         if (entries.size() > good.size()) {
             Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum),
-                   *base + " (then at most " + std::to_string(good.size()) + " receipt entries of the decree)");
+                   *base + " (then at most " + std::to_string(good.size()) + " receipt entries of the decree)",
+                   {"doc_fnum", doc.Fnum, {}});
             return;
         }
         const size_t first = good.size() - entries.size();
         for (size_t i = 0; i < entries.size(); ++i) {
             const TPaymentLine& line = *good[first + i];
             if (!EntryMatches(entries[i], line)) {
-                Report(sink, "decree-no-entry", "Documents", key, line.Number, Quoted(doc.Fnum), EntryOf(line));
+                Report(sink, "decree-no-entry", "Documents", key, line.Number, Quoted(doc.Fnum), EntryOf(line),
+                       {"doc_fnum", doc.Fnum, EntryOf(line)});
                 return;
             }
         }
@@ -193,7 +210,8 @@ void CheckDecreeList(const TDocumentRow& doc, const std::optional<std::string>& 
         if (at < entries.size()) {
             next = at + 1;
         } else {
-            Report(sink, "decree-no-entry", "Documents", key, line->Number, Quoted(doc.Fnum), EntryOf(*line));
+            Report(sink, "decree-no-entry", "Documents", key, line->Number, Quoted(doc.Fnum), EntryOf(*line),
+                   {"doc_fnum", doc.Fnum, EntryOf(*line)});
         }
     }
 }
@@ -276,15 +294,16 @@ void CheckTaxRow(const TTaxRow& row, const TFindingSink& sink) {
     // A cancellation alone also sets the first character: a cancelled row
     // may have no fiscal number.
     if (first && !cancelled && blank)
-        Report(sink, "tax-paid-no-receipt", "TaxInfo", key, 0, state, "a fiscal number in ti_fnum, or ti_flags 0...");
+        Report(sink, "tax-paid-no-receipt", "TaxInfo", key, 0, state, "a fiscal number in ti_fnum, or ti_flags 0...",
+               {"ti_fnum", row.Fnum, {}});
     if (unpaid && !blank)
-        Report(sink, "tax-receipt-unpaid", "TaxInfo", key, 0, state, "ti_flags 1... (paid)");
+        Report(sink, "tax-receipt-unpaid", "TaxInfo", key, 0, state, "ti_flags 1... (paid)", {"ti_flags", flags, {}});
     if (cancelled && !row.Marked)
         Report(sink, "tax-cancelled-no-mark", "TaxInfo", key, 0, "ti_flags " + flags + ", ti_coment without the mark",
-               "ti_coment \"" + std::string(CancelMarkHead) + "..." + CancelMarkTail + "\"");
+               "ti_coment \"" + std::string(CancelMarkHead) + "..." + CancelMarkTail + "\"", {"ti_flags", flags, {}});
     if (row.Marked && !cancelled)
         Report(sink, "tax-mark-not-cancelled", "TaxInfo", key, 0, "ti_flags " + flags + ", ti_coment with the mark",
-               "ti_flags ..1 (cancelled)");
+               "ti_flags ..1 (cancelled)", {"ti_flags", flags, {}});
 }
 
 void CheckDecree(const std::string& id, const std::optional<std::string>& paySum,
@@ -297,7 +316,7 @@ void CheckDecree(const std::string& id, const std::optional<std::string>& paySum
     for (const TPaymentLine& line : lines) {
         if (!line.Ok) {
             Report(sink, "decree-bad-line", "punitivedecree", key, line.Number, Quoted(line.Text),
-                   "RECEIPT(14)/dd.mm.yy AMOUNT");
+                   "RECEIPT(14)/dd.mm.yy AMOUNT", {"pdec_payinfo", line.Text, {}});
             continue;
         }
         any = true;
@@ -306,7 +325,9 @@ void CheckDecree(const std::string& id, const std::optional<std::string>& paySum
     if (!paySum && !any) return;
     const std::string stored = AmountOf(paySum);
     const std::string expected = Amount(total);
-    if (stored != expected) Report(sink, "decree-paysum", "punitivedecree", key, 0, stored, expected);
+    if (stored != expected)
+        Report(sink, "decree-paysum", "punitivedecree", key, 0, stored, expected,
+               {"pdec_paysum", AmountValue(paySum), expected});
 }
 
 void CheckDocument(const TDocumentRow& doc, const TRollUp* rollUp, const std::vector<TPaymentLine>* lines,
@@ -315,7 +336,7 @@ void CheckDocument(const TDocumentRow& doc, const TRollUp* rollUp, const std::ve
     const bool decree = doc.Kind && *doc.Kind == "3";
     if (decree && !lines)
         Report(sink, "decree-row-missing", "Documents", key, 0, "doc_fnum " + Quoted(doc.Fnum),
-               "a punitivedecree row with pdec_id " + doc.Id);
+               "a punitivedecree row with pdec_id " + doc.Id, {"pdec_id", std::nullopt, doc.Id});
     if (!rollUp) {
         if (decree) CheckDecreeList(doc, std::nullopt, lines, sink);
         return;
@@ -325,18 +346,21 @@ void CheckDocument(const TDocumentRow& doc, const TRollUp* rollUp, const std::ve
     const bool rolledUp = doc.Price.has_value();
     if (rolledUp || !rollUp->Blank()) {
         const std::string stored = AmountOf(doc.Price);
-        if (stored != rollUp->Price()) Report(sink, "doc-price", "Documents", key, 0, stored, rollUp->Price());
+        if (stored != rollUp->Price())
+            Report(sink, "doc-price", "Documents", key, 0, stored, rollUp->Price(),
+                   {"Doc_Price", AmountValue(doc.Price), rollUp->Price()});
         const std::string list = rollUp->List();
         if (decree)
             CheckDecreeList(doc, list, lines, sink);
         else if (doc.Fnum.value_or("") != list)
-            Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), Quoted(list));
+            Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), Quoted(list), {"doc_fnum", doc.Fnum, list});
         return;
     }
     if (decree)
         CheckDecreeList(doc, std::nullopt, lines, sink);
     else if (!doc.Fnum.value_or("").empty())
-        Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), Quoted(std::string()));
+        Report(sink, "doc-receipts", "Documents", key, 0, Quoted(doc.Fnum), Quoted(std::string()),
+               {"doc_fnum", doc.Fnum, std::string()});
 }
 
 }  // namespace paysync::cli

@@ -12,14 +12,23 @@
 
 namespace paysync::cli {
 
-/// One inconsistency. Texts are database bytes (Windows-1251).
+/// One inconsistency. Texts are database bytes (Windows-1251). Stored and
+/// Expected are for reading (quoted texts, <null>, a description where the
+/// rules give no single value); the Value fields are the data.
 struct TFinding {
     std::string Kind;      ///< one of FindingKinds()
     std::string Table;     ///< Documents, TaxInfo or punitivedecree
-    std::string Key;       ///< the row's key, e.g. "doc_id=1001"
+    std::string Key;       ///< the row's key for reading, e.g. "doc_id=1001"
     int Line = 0;          ///< the pdec_payinfo line (from 1), 0 when none
     std::string Stored;    ///< what the row holds
     std::string Expected;  ///< what the rules give
+    std::string KeyColumn;  ///< the key's column: doc_id, ti_toid or pdec_id
+    std::string KeyValue;   ///< the key's value: 1001
+    std::string Column;     ///< the column the values below are of
+    std::optional<std::string> StoredValue;    ///< its value; nullopt for NULL
+    /// The value the rules give for Column (for decree-no-entry the entry
+    /// that is missing from it); nullopt when they give no single value.
+    std::optional<std::string> ExpectedValue;
 };
 using TFindingSink = std::function<void(TFinding)>;
 

@@ -7,9 +7,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace paysync::cli {
 
@@ -75,6 +81,48 @@ std::string NamedOption(const std::string& message) {
 }
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// Closes the descriptor it holds on every path.
+class TFileDescriptor {
+public:
+    explicit TFileDescriptor(int fd) : ffd(fd) {}
+    ~TFileDescriptor() {
+        if (ffd >= 0) ::close(ffd);
+    }
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    int Get() const { return ffd; }
+
+private:
+    int ffd;
+};
+
+// The first line of what fd gives, without its CR LF or LF; at most
+// kMaxPasswordFileLine bytes are read.
+std::string FirstLineOf(int fd, const std::string& name) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EUsageError("--password-file: cannot read " + name + ": " + std::strerror(errno));
+        if (n == 0) break;
+        text.append(buffer, size_t(n));
+        const size_t end = text.find('\n');
+        if (end != std::string::npos) {
+            text.resize(end);
+            break;
+        }
+        if (text.size() > kMaxPasswordFileLine)
+            throw EUsageError("--password-file: the first line of " + name + " is longer than " +
+                              std::to_string(kMaxPasswordFileLine) + " bytes: not a password file");
+    }
+    if (text.size() > kMaxPasswordFileLine)
+        throw EUsageError("--password-file: the first line of " + name + " is longer than " +
+                          std::to_string(kMaxPasswordFileLine) + " bytes: not a password file");
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
 
 }  // namespace
 
@@ -194,6 +242,31 @@ TParsedLine ParseCommandLine(const std::vector<std::string>& args,
     return line;
 }
 
+std::string PasswordFromFile(const std::string& file) {
+    if (file == "-") {
+        // Read once: every client of the run takes the same line.
+        static const std::string line = FirstLineOf(STDIN_FILENO, "standard input");
+        return line;
+    }
+    const std::string name = "'" + file + "'";
+    // Opened without waiting (a FIFO with no writer) and without following
+    // a terminal's control; what it is is asked of the open file itself.
+    TFileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) throw EUsageError("--password-file: cannot read " + name + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        throw EUsageError("--password-file: cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw EUsageError("--password-file: " + name + " is not a regular file (use - for standard input)");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        throw EUsageError("--password-file: " + name + " can be read or written by group or others (mode " +
+                          mode + "); make it the owner's alone: chmod 600 " + file);
+    }
+    return FirstLineOf(fd.Get(), name);
+}
+
 TCredentials CredentialsFrom(const TArguments& args) {
     TCredentials login;
     const char* envUser = std::getenv("ISC_USER");
@@ -205,11 +278,7 @@ TCredentials CredentialsFrom(const TArguments& args) {
         login.Password = *password;
         login.PasswordGiven = true;
     } else if (const auto file = args.Value("password-file")) {
-        std::ifstream in(*file);
-        if (!in) throw EUsageError("--password-file: cannot read '" + *file + "'");
-        std::getline(in, login.Password);
-        if (!login.Password.empty() && login.Password.back() == '\r') login.Password.pop_back();
-        if (in.bad()) throw EUsageError("--password-file: cannot read '" + *file + "'");
+        login.Password = PasswordFromFile(*file);
         login.PasswordGiven = true;
     } else if (envPassword != nullptr) {
         login.Password = envPassword;

@@ -102,7 +102,18 @@ struct TCredentials {
     bool PasswordGiven = false;  ///< from an option, a file or ISC_PASSWORD
 };
 /// EUsageError when --password and --password-file are both given or the
-/// file cannot be read.
+/// file cannot be read (PasswordFromFile).
 TCredentials CredentialsFrom(const TArguments& args);
+
+/// The longest first line a password file may have.
+constexpr size_t kMaxPasswordFileLine = 1024;
+
+/// The first line of the password file (its CR LF or LF left out): "-" is
+/// standard input. Any other name must be a regular file that only its
+/// owner may read or write (as a client's password file on this system
+/// must be). EUsageError saying why otherwise: it cannot be opened (the
+/// system's reason), is not a regular file (a FIFO, a device), is open to
+/// group or others, or its first line is longer than kMaxPasswordFileLine.
+std::string PasswordFromFile(const std::string& file);
 
 }  // namespace paysync::cli

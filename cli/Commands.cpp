@@ -4,15 +4,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "cli/Audit.h"
+#include "isc/Codes.h"
 #include "cli/Cp1251.h"
 #include "cli/Failures.h"
 #include "cli/PaymentRows.h"
 #include "cli/PaymentSchema.h"
+#include "cli/Stop.h"
 #include "cli/Values.h"
 #include "schema/Scripts.h"
 
@@ -43,21 +48,44 @@ bool SystemLogListens() {
 }  // namespace
 
 TServerFailure DevFailure(const std::exception& e) {
+    if (const auto* cut = dynamic_cast<const devdb::EDevTimeout*>(&e))
+        return TServerFailure{std::string(cut->what()) + " (PAYSYNC_CALL_TIMEOUT)", 0, {}};
     if (const auto* dev = dynamic_cast<const devdb::EDevError*>(&e))
         return TServerFailure{dev->what(), int64_t(dev->Code()), dev->SqlState()};
     return TServerFailure{e.what(), 0, {}};
 }
 
-std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db) {
-    const TCredentials credentials = CredentialsFrom(context.Args);
+devdb::TLogin DevLogin(const TArguments& args) {
+    const TCredentials credentials = CredentialsFrom(args);
     devdb::TLogin login;
     login.User = credentials.User;
     login.Password = credentials.Password;
+    login.ConnectTimeout = ConnectTimeoutSeconds();
+    login.CallTimeout = CallTimeoutSeconds();
+    return login;
+}
+
+std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const std::string& db) {
+    const TCredentials credentials = CredentialsFrom(context.Args);
+    const devdb::TLogin login = DevLogin(context.Args);
+    const auto start = std::chrono::steady_clock::now();
     try {
         return std::make_unique<devdb::TDevConnection>(db, login);
     } catch (const std::exception& e) {
-        throw EFailure(OpenFailure(db, DevFailure(e), credentials.User, credentials.PasswordGiven));
+        throw EFailure(OpenFailure(db, AttachFailure(e, login, start), credentials.User, credentials.PasswordGiven));
     }
+}
+
+TServerFailure AttachFailure(const std::exception& e, const devdb::TLogin& login,
+                             std::chrono::steady_clock::time_point start) {
+    TServerFailure failure = DevFailure(e);
+    // The client words a connect timeout as a refusal: an attach that took
+    // the whole timeout is named so.
+    if (login.ConnectTimeout > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(login.ConnectTimeout) &&
+        dynamic_cast<const devdb::EDevStopped*>(&e) == nullptr)
+        failure.Message += " (no answer within " + std::to_string(login.ConnectTimeout) + " s: PAYSYNC_CONNECT_TIMEOUT)";
+    return failure;
 }
 
 TSession::TSession(const TContext& context, const std::string& db)
@@ -103,8 +131,9 @@ constexpr const char* kCommon =
     "  --user NAME           user name (else ISC_USER, else SYSDBA)\n"
     "  --password TEXT       password; other users can see a command line: prefer\n"
     "                        ISC_PASSWORD or --password-file. Never shown or logged\n"
-    "  --password-file FILE  the password is the first line of FILE\n"
-    "                        (else ISC_PASSWORD)\n"
+    "  --password-file FILE  the password is the first line of FILE, a file only\n"
+    "                        its owner may read (chmod 600); - reads it from\n"
+    "                        standard input (else ISC_PASSWORD)\n"
     "  --library PATH        libpaysync.so to load (else PAYSYNC_LIBRARY, else the\n"
     "                        one next to this program, else the one built with it)\n"
     "  --log                 show the library's action log on stderr as it is\n"
@@ -116,24 +145,19 @@ constexpr const char* kCommon =
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done as asked\n"
-    "  1  a failure: the database, the library or a file (one line on stderr)\n"
-    "  2  wrong usage: nothing was tried (one line on stderr naming the option)\n"
+    "  1  a failure: the database, the library or a file (one line on stderr);\n"
+    "     audit: findings\n"
+    "  2  wrong usage: nothing was tried (one line on stderr naming the option);\n"
+    "     audit: also an audit that could not run to its end\n"
     "  3  tax, decree: nothing (or not all that was asked) was stored; stdout says\n"
     "     why: no such row, paid already, cancelled already, not a penal decree\n"
     "  4  tax, decree: a row is held by another desk's transaction; try again\n"
     "  5  tax, decree: outcome unknown: the connection was lost during the commit\n"
     "     and the library could not tell whether the payment was stored; stderr\n"
-    "     says what the rows hold now: look at them before paying again\n";
+    "     says what the rows hold now: look at them before paying again\n"
+    "  130, 143  stopped by SIGINT or SIGTERM (its open transaction rolled back)\n";
 
 bool IsLocalFile(const std::string& db) { return db.find(':') == std::string::npos; }
-
-devdb::TLogin DevLogin(const TArguments& args) {
-    const TCredentials credentials = CredentialsFrom(args);
-    devdb::TLogin login;
-    login.User = credentials.User;
-    login.Password = credentials.Password;
-    return login;
-}
 
 std::string FirstLine(const std::exception& e) { return ServerText(DevFailure(e)); }
 
@@ -143,32 +167,112 @@ void RequireNotBoth(const TArguments& args, const std::string& a, const std::str
 
 // ---- init ----
 
+// What in db init would not have written, as the reasons not to drop it:
+// a table (or view) besides the three, a procedure, trigger or generator of
+// its own, a row whose key the sample does not insert. Empty when db holds
+// what an init (with or without the sample) leaves, payments on its rows
+// included.
+std::vector<std::string> BeyondInit(const std::string& db, const devdb::TLogin& login) {
+    devdb::TDevConnection connection(db, login);
+    connection.BeginReadOnly();
+    std::vector<std::string> found;
+    const auto names = [&connection](const std::string& sql) {
+        std::vector<std::string> out;
+        for (const auto& row : connection.Query(sql)) out.push_back(row.at(0).value_or(""));
+        return out;
+    };
+    for (const auto& name : names("select trim(rdb$relation_name) from rdb$relations "
+                                  "where coalesce(rdb$system_flag, 0) = 0 and upper(rdb$relation_name) not in "
+                                  "('DOCUMENTS', 'TAXINFO', 'PUNITIVEDECREE') order by 1"))
+        found.push_back("the table " + name);
+    for (const auto& [what, sql] : std::vector<std::pair<std::string, std::string>>{
+             {"procedure", "select trim(rdb$procedure_name) from rdb$procedures where coalesce(rdb$system_flag, 0) = 0"},
+             {"trigger", "select trim(rdb$trigger_name) from rdb$triggers where coalesce(rdb$system_flag, 0) = 0"},
+             {"generator", "select trim(rdb$generator_name) from rdb$generators where coalesce(rdb$system_flag, 0) = 0"}})
+        for (const auto& name : names(sql + " order by 1")) found.push_back("the " + what + " " + name);
+    if (!found.empty()) return found;  // the tables may not even be the payment tables
+
+    std::map<std::string, std::vector<std::string>> sampleKeys;
+    std::map<std::string, std::string> keyColumn;
+    for (const schema::TSampleRow& row : schema::SampleRows()) {
+        sampleKeys[row.Table].push_back(row.Key);
+        keyColumn[row.Table] = row.KeyColumn;
+    }
+    for (const auto& [table, column] : keyColumn) {
+        long beyond = 0;
+        std::string first;
+        for (const auto& key : names("select " + column + " from " + table + " order by 1")) {
+            const auto& keys = sampleKeys[table];
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            if (beyond++ == 0) first = key;
+        }
+        if (beyond == 1) found.push_back("a row of " + table + " that init does not write (" + column + " " + first + ")");
+        if (beyond > 1)
+            found.push_back(std::to_string(beyond) + " rows of " + table + " that init does not write (" + column +
+                            " " + first + " and more)");
+    }
+    connection.Commit();
+    return found;
+}
+
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size() && i < 3; ++i) text += (i ? ", " : "") + items[i];
+    if (items.size() > 3) text += " and " + std::to_string(items.size() - 3) + " more";
+    return text;
+}
+
+// Drops db for init --force, only when it holds no more than init writes;
+// EFailure saying why not otherwise, with db as it was.
+void DropForInit(const std::string& db, const devdb::TLogin& login) {
+    std::vector<std::string> beyond;
+    try {
+        beyond = BeyondInit(db, login);
+    } catch (const std::exception& e) {
+        throw EFailure("cannot replace " + db + " (only a database that init made is replaced): " + FirstLine(e) +
+                       MendOf(db, DevFailure(e)));
+    }
+    if (!beyond.empty())
+        throw EFailure("will not replace " + db + ": it holds what init does not write: " + Listed(beyond) +
+                       "; nothing was dropped (drop it yourself if it is to go)");
+    try {
+        devdb::DropDatabase(db, login);
+    } catch (const std::exception& e) {
+        throw EFailure("cannot replace " + db + " (only a database that can be dropped is replaced): " +
+                       FirstLine(e));
+    }
+}
+
+// Whether the served database db exists: it can be attached, or the
+// server says it cannot open the file. EFailure for any other failure (a
+// server that does not answer, a login refused).
+bool ServedDatabaseExists(const std::string& db, const devdb::TLogin& login) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        devdb::TDevConnection connection(db, login);
+        return true;
+    } catch (const devdb::EDevError& e) {
+        if (e.Code() == isc::IOError) return false;
+        throw EFailure(OpenFailure(db, AttachFailure(e, login, start), login.User, !login.Password.empty()));
+    }
+}
+
 int InitRun(const TContext& c) {
     const std::string db = c.Args.Database("init");
     const devdb::TLogin login = DevLogin(c.Args);
     const bool sample = c.Args.Has("sample");
     const bool force = c.Args.Has("force");
     std::error_code error;
-    if (IsLocalFile(db) && std::filesystem::exists(db, error)) {
+    const bool exists = IsLocalFile(db) ? std::filesystem::exists(db, error) : ServedDatabaseExists(db, login);
+    if (exists) {
         if (!force) throw EFailure(db + " exists already; add --force to replace it");
-        if (std::filesystem::is_directory(db, error)) throw EFailure(db + " is a folder");
-        try {
-            devdb::DropDatabase(db, login);
-        } catch (const std::exception& e) {
-            throw EFailure("cannot replace " + db + " (only a database that can be dropped is replaced): " +
-                           FirstLine(e));
-        }
-    } else if (force && !IsLocalFile(db)) {
-        try {
-            devdb::DropDatabase(db, login);
-        } catch (const std::exception&) {
-            // Nothing there to replace; creation reports any real problem.
-        }
+        if (IsLocalFile(db) && std::filesystem::is_directory(db, error)) throw EFailure(db + " is a folder");
+        DropForInit(db, login);
     }
     try {
         devdb::CreateDatabase(db, login);
     } catch (const std::exception& e) {
-        throw EFailure("cannot create " + db + ": " + FirstLine(e));
+        throw EFailure("cannot create " + db + ": " + FirstLine(e) + MendOf(db, DevFailure(e)));
     }
     try {
         schema::LoadSchema(db, login, sample);
@@ -297,7 +401,10 @@ const std::vector<TCommand> kCommands = {
      "\n"
      "  --sample   also load the sample documents (a fee document 1001 with taxes\n"
      "             101 to 103, penal decrees 2001 and 2002, a letter 3001)\n"
-     "  --force    replace an existing database file (it is dropped first)\n"
+     "  --force    replace an existing database, but only one that holds no more\n"
+     "             than init writes: the three tables (no other table, procedure,\n"
+     "             trigger or generator) and no rows but the sample's; any other\n"
+     "             is refused and left as it is\n"
      "\n"
      "Example: paysync init /tmp/dms.fdb --sample\n",
      InitRun},
@@ -361,7 +468,8 @@ const std::vector<TCommand> kCommands = {
      "                    (rebuilt by default)\n"
      "\n"
      "Examples:\n"
-     "  paysync tax /tmp/dms.fdb --toid 101 --fnum 0000412 --paid-sum 120.00 --date 2025-12-19T09:15\n"
+     "  paysync tax /tmp/dms.fdb --toid 101 --fnum 0000412 --paid-sum 120.00 \\\n"
+     "      --date 2025-12-19T09:15\n"
      "  paysync tax /tmp/dms.fdb --toid 101 --cancel\n",
      RunTax},
     {"decree",
@@ -402,7 +510,8 @@ const std::vector<TCommand> kCommands = {
      "           field is \"table\", then a line per row; NULL is an empty field,\n"
      "           an empty text \"\"; a blank line between the tables\n"
      "  --json   one JSON object: each table's name maps to an array of rows,\n"
-     "           numbers as numbers, NULL as null, texts as UTF-8\n"
+     "           numbers as numbers, NULL as null, dates in ISO 8601\n"
+     "           (2025-12-19T14:03:00), texts as UTF-8\n"
      "\n"
      "Example: paysync show /tmp/dms.fdb --doc 2001\n",
      ShowRun},
@@ -448,7 +557,16 @@ std::string ProgramHelp() {
     for (const auto& command : kCommands) {
         std::string name = "  " + command.Name;
         name.resize(12, ' ');
-        help += name + command.Summary + '\n';
+        // Wrapped at 80 columns under the summary's first column.
+        std::string summary = command.Summary;
+        while (name.size() + summary.size() > 80) {
+            const size_t cut = summary.rfind(' ', 80 - name.size());
+            if (cut == std::string::npos) break;
+            help += name + summary.substr(0, cut) + '\n';
+            summary.erase(0, cut + 1);
+            name.assign(12, ' ');
+        }
+        help += name + summary + '\n';
     }
     help += "  help        the help of a command: paysync help COMMAND\n\n";
     help += kCommon;
@@ -457,7 +575,10 @@ std::string ProgramHelp() {
     return help;
 }
 
-std::string CommandHelp(const TCommand& command) { return command.Help + "\n" + kCommon + "\n" + kExitCodes; }
+std::string CommandHelp(const TCommand& command) {
+    return command.Help + "\nThe common options (--user, --password-file, --log, ...) and the exit codes:\n"
+                          "paysync --help\n";
+}
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::map<std::string, std::vector<TOptionRule>> options;
@@ -494,13 +615,17 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     } catch (const EUsageError& e) {
         err << prefix << OneLine(e.what()) << "; see paysync help " << command->Name << '\n';
         return kExitUsage;
-    } catch (const EFailure& e) {
+    } catch (const std::exception& e) {
+        // A stop makes the calls fail: the stop is what the user is told.
+        if (const int signal = StopSignal()) {
+            out.flush();
+            err << prefix << StopMessage(signal) << '\n';
+            return StopExitCode(signal);
+        }
+        const auto* failure = dynamic_cast<const EFailure*>(&e);
         out.flush();
         err << prefix << OneLine(e.what()) << '\n';
-        return e.ExitCode();
-    } catch (const std::exception& e) {
-        err << prefix << OneLine(e.what()) << '\n';
-        return kExitFailure;
+        return failure ? failure->ExitCode() : kExitFailure;
     } catch (...) {
         err << prefix << "an unknown failure\n";
         return kExitFailure;

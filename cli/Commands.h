@@ -2,6 +2,7 @@
 // throws EUsageError (exit code 2) or EFailure (its exit code) otherwise.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -55,6 +56,11 @@ std::unique_ptr<devdb::TDevConnection> OpenReader(const TContext& context, const
 
 /// The failure of the development client as the messages show it.
 TServerFailure DevFailure(const std::exception& e);
+
+/// The failure of an attach begun at start with login: DevFailure, naming
+/// PAYSYNC_CONNECT_TIMEOUT when the attach took the whole connect timeout.
+TServerFailure AttachFailure(const std::exception& e, const devdb::TLogin& login,
+                             std::chrono::steady_clock::time_point start);
 
 int RunInit(const TContext& context);
 int RunCheck(const TContext& context);

@@ -1,6 +1,8 @@
 // Wording of the failures that come from the client or the server.
 #include "cli/Failures.h"
 
+#include <cstdlib>
+
 #include "cli/PaysyncLibrary.h"
 #include "isc/Codes.h"
 
@@ -34,6 +36,22 @@ bool IsRowHeld(const TServerFailure& failure) {
            failure.IscCode == isc::UpdateConflict || failure.SqlState == "40001";
 }
 
+std::string MendOf(const std::string& db, const TServerFailure& failure) {
+    if (db.find(':') != std::string::npos) return {};  // through a server
+    const auto holds = [&failure](const std::string& part) { return failure.Message.find(part) != std::string::npos; };
+    if (failure.IscCode == isc::IOError && holds("opened with engine instance, incompatible"))
+        return "; a server has this file open: give the database as host:path to go through it (for example "
+               "localhost:" +
+               db + ")";
+    const char* lock = std::getenv("FIREBIRD_LOCK");
+    const std::string folder = lock && *lock ? lock : "/tmp/firebird";
+    if (failure.IscCode == isc::SysRequest && holds(folder))
+        return "; the embedded engine cannot use its lock folder " + folder +
+               ": run paysync as a member of the firebird group, or set FIREBIRD_LOCK to a folder of your own "
+               "(every program that opens this file must use the same one)";
+    return {};
+}
+
 std::string OpenFailure(const std::string& db, const TServerFailure& failure, const std::string& user,
                         bool passwordGiven) {
     if (IsLoginRefused(failure) && !passwordGiven)
@@ -42,7 +60,7 @@ std::string OpenFailure(const std::string& db, const TServerFailure& failure, co
     if (IsLoginRefused(failure))
         return "cannot open " + db + ": the server refused the user name " + user + " with the password given: " +
                ServerText(failure);
-    return "cannot open " + db + ": " + ServerText(failure);
+    return "cannot open " + db + ": " + ServerText(failure) + MendOf(db, failure);
 }
 
 }  // namespace paysync::cli

@@ -27,8 +27,14 @@ bool IsLoginRefused(const TServerFailure& failure);
 /// deadlock, update conflict).
 bool IsRowHeld(const TServerFailure& failure);
 
+/// What mends a failure to open db, as "; ..." to append to the message;
+/// empty when there is nothing to say. For a file path (the embedded
+/// engine): a server that has the file open (use host:path), and a lock
+/// folder the engine may not use (the firebird group, or FIREBIRD_LOCK).
+std::string MendOf(const std::string& db, const TServerFailure& failure);
+
 /// "cannot open DB: ..." with the reason, naming ISC_PASSWORD when the
-/// login was refused and no password was given.
+/// login was refused and no password was given, and the mend (MendOf).
 std::string OpenFailure(const std::string& db, const TServerFailure& failure, const std::string& user,
                         bool passwordGiven);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Stop.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ void HidePassword(int argc, char** argv) {
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread leaves the signals to
+    // the one that waits for them.
+    paysync::cli::WatchForStop();
     // Only the character type: numbers are read and written with a point
     // whatever the user's locale.
     std::setlocale(LC_CTYPE, "");

@@ -39,6 +39,28 @@ void ShowTwoDecimals(std::optional<std::string>& value) {
     *value = text;
 }
 
+bool IsDateColumn(const std::string& column) { return column == "ti_fdate" || column == "pdec_paydate"; }
+
+// The development client's "dd.mm.yyyy hh:nn:ss[.ffff]" (or "dd.mm.yyyy")
+// as ISO 8601, the form the command takes: "yyyy-mm-ddThh:nn:ss[.ffff]".
+// Any other text is left as it is.
+std::string IsoDateTime(const std::string& text) {
+    const auto digits = [&text](size_t from, size_t count) {
+        if (from + count > text.size()) return false;
+        for (size_t i = from; i < from + count; ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    if (!digits(0, 2) || text.size() < 10 || text[2] != '.' || !digits(3, 2) || text[5] != '.' || !digits(6, 4))
+        return text;
+    const std::string day = text.substr(6, 4) + "-" + text.substr(3, 2) + "-" + text.substr(0, 2);
+    if (text.size() == 10) return day;
+    if (text.size() < 19 || text[10] != ' ' || !digits(11, 2) || text[13] != ':' || !digits(14, 2) ||
+        text[16] != ':' || !digits(17, 2))
+        return text;
+    return day + "T" + text.substr(11);
+}
+
 bool IsIntegerColumn(const std::string& column) {
     for (const char* name : {"ti_toid", "ti_docid", "ti_fid", "doc_id", "doc_plugid", "pdec_id"})
         if (column == name) return true;
@@ -116,6 +138,8 @@ std::string RenderJson(const std::vector<TRowSet>& sets) {
                     object.Null(set.Columns[c]);
                 else if (IsNumberColumn(set.Columns[c]) && !value->empty())
                     object.Number(set.Columns[c], *value);
+                else if (IsDateColumn(set.Columns[c]))
+                    object.String(set.Columns[c], IsoDateTime(*value));
                 else
                     object.String(set.Columns[c], Cp1251ToUtf8(*value));
             }

@@ -47,7 +47,8 @@ std::string RenderRows(const TRowSet& rows, bool utf8);
 /// field, an empty text "". Lines end with CR LF.
 std::string RenderCsv(const TRowSet& rows, bool utf8);
 
-/// The sets as one JSON object: each table's name maps to an array of
+/// The sets as one JSON object (dates in ISO 8601, 2025-12-19T14:03:00, as
+/// the command takes them): each table's name maps to an array of
 /// objects, one per row (numbers as JSON numbers, NULL as null, texts as
 /// UTF-8 strings).
 std::string RenderJson(const std::vector<TRowSet>& sets);

@@ -45,11 +45,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/paysyncConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/paysyncConfig.cmake ${PROJECT_BINARY_DIR}/paysyncConfigVersion.cmake
         DESTINATION ${PAYSYNC_CMAKE_DIR} COMPONENT dev)
 
-# paysync.pc: the paths relative to ${prefix} where they lie under it, and
-# the prefix relative to the file itself, so that a tree installed with
-# another --prefix still finds itself.
-file(RELATIVE_PATH PAYSYNC_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" PAYSYNC_PC_PREFIX_FROM_PCDIR "${PAYSYNC_PC_PREFIX_FROM_PCDIR}")
+# paysync.pc: the paths relative to ${prefix} where they lie under it. For
+# /usr (the packages) the prefix is written as it is, so that pkg-config
+# leaves out the system's own folders; for any other the prefix is found
+# from the file itself, so that a tree installed there may be moved.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(PAYSYNC_PC_PREFIX "/usr")
+else()
+    file(RELATIVE_PATH prefix_from_pcdir ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+    string(REGEX REPLACE "/$" "" prefix_from_pcdir "${prefix_from_pcdir}")
+    set(PAYSYNC_PC_PREFIX "\${pcfiledir}/${prefix_from_pcdir}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
         set(PAYSYNC_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -129,10 +135,14 @@ set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS libfbclient2)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# dpkg runs ldconfig for the new library through this trigger. (CPack also
-# writes a postinst and a postrm calling ldconfig for any library under
-# /usr/lib; they do no harm beside the trigger.)
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PAYSYNC_PACKAGING_DIR}/debian/triggers)
+# The symbols the library exports, with the version that first had each,
+# for dpkg-shlibdeps of the packages built against it; and the ldconfig
+# trigger, the one way dpkg runs ldconfig for it (cmake/PaysyncDebRepack.cmake
+# takes out CPack's own ldconfig scripts and adds Multi-Arch: same).
+configure_file(${PAYSYNC_PACKAGING_DIR}/debian/libpaysync0.symbols ${PROJECT_BINARY_DIR}/debian/symbols COPYONLY)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PAYSYNC_PACKAGING_DIR}/debian/triggers
+    ${PROJECT_BINARY_DIR}/debian/symbols)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PaysyncDebRepack.cmake)
 
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "development files of libpaysync
@@ -143,10 +153,13 @@ set(CPACK_COMPONENT_DEV_DEPENDS lib)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_COMPONENT_CLI_DESCRIPTION
-"command-line host of libpaysync
-paysync creates development databases, records tax and penal-decree
-payments through libpaysync.so as a cash desk does, and shows the rows a
-payment changed.")
+"command-line host of libpaysync: init, check, tax, decree, show, audit
+paysync tries libpaysync.so on a database as a cash desk calls it: init
+creates a development database, check says whether a database can take
+payments, tax and decree record tax and penal-decree payments through the
+library, show prints the rows a payment changes, audit reports the payment
+rows a database holds inconsistently (CSV or JSON for monitoring), and demo
+plays a short cash-desk day.")
 set(CPACK_COMPONENT_CLI_DEPENDS lib)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)
 

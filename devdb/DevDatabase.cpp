@@ -6,10 +6,15 @@
 #include <ibase.h>
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "isc/Codes.h"
@@ -42,6 +47,165 @@ std::string Interpret(const ISC_STATUS* status) {
 
 [[noreturn]] void RaiseOwn(const std::string& message) { throw EDevError(message, 0, 0); }
 
+// ---- the bounds of calls, and stopping ----
+
+// Every call of a connection in progress, watched by one thread that cuts
+// the client side of a call's attachment (fb_cancel_operation with
+// fb_cancel_abort, which the client allows from another thread) once its
+// bound has passed, or every call's at once when StopAll is called. The
+// cut is made under the lock that ending a call takes, so no handle is cut
+// after its call has ended. Made once and never destroyed: the watching
+// thread lives as long as the process.
+class TWatch {
+public:
+    enum class TState { Running, Cut, Stopped };
+
+    static TWatch& Get() {
+        static TWatch* watch = new TWatch;
+        return *watch;
+    }
+
+    /// A call on db begins (seconds 0: unbounded); EDevStopped after StopAll.
+    /// mark is the connection's: set when the watch cuts it, it stays so
+    /// (a cut connection fails in later calls too).
+    std::uint64_t Begin(isc_db_handle db, int seconds, TState* mark) {
+        std::unique_lock lock(fmutex);
+        if (fstopped) {
+            // Cut too, so that what the connection's owners still do on
+            // their way out (free a statement, roll back, detach) does not
+            // wait for the server either.
+            if (db != 0 && *mark == TState::Running) {
+                *mark = TState::Stopped;
+                Cut(db);
+            }
+            throw EDevStopped("stopped: no more calls to the server are made", 0, 0);
+        }
+        const std::uint64_t id = fnext++;
+        TCall call{db, std::chrono::steady_clock::now() + std::chrono::seconds(seconds), seconds > 0, mark};
+        fcalls.emplace(id, call);
+        if (seconds > 0) {
+            if (!fthread) {
+                std::thread([this] { Run(); }).detach();
+                fthread = true;
+            }
+            fwake.notify_one();
+        }
+        return id;
+    }
+
+    /// The call has ended; how its connection stands (Cut or Stopped when
+    /// the watch has cut it, in this call or before).
+    TState End(std::uint64_t id) noexcept {
+        std::lock_guard lock(fmutex);
+        const auto it = fcalls.find(id);
+        if (it == fcalls.end()) return TState::Running;
+        const TState state = *it->second.Mark;
+        fcalls.erase(it);
+        return state;
+    }
+
+    void StopAll() noexcept {
+        std::lock_guard lock(fmutex);
+        fstopped = true;
+        for (auto& [id, call] : fcalls) {
+            if (*call.Mark != TState::Running) continue;
+            *call.Mark = TState::Stopped;
+            Cut(call.Db);
+        }
+    }
+
+private:
+    struct TCall {
+        isc_db_handle Db;
+        std::chrono::steady_clock::time_point Due;
+        bool Bounded;
+        TState* Mark;
+    };
+
+    static void Cut(isc_db_handle db) noexcept {
+        ISC_STATUS_ARRAY status;
+        fb_cancel_operation(status, &db, fb_cancel_abort);
+    }
+
+    [[noreturn]] void Run() {
+        std::unique_lock lock(fmutex);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            std::optional<std::chrono::steady_clock::time_point> next;
+            for (auto& [id, call] : fcalls) {
+                if (!call.Bounded || *call.Mark != TState::Running) continue;
+                if (call.Due <= now) {
+                    *call.Mark = TState::Cut;
+                    Cut(call.Db);
+                } else if (!next || call.Due < *next) {
+                    next = call.Due;
+                }
+            }
+            if (next)
+                fwake.wait_until(lock, *next);
+            else
+                fwake.wait(lock);
+        }
+    }
+
+    std::mutex fmutex;
+    std::condition_variable fwake;
+    std::map<std::uint64_t, TCall> fcalls;
+    std::uint64_t fnext = 1;
+    bool fstopped = false;
+    bool fthread = false;
+};
+
+// One call of a connection under its bound. A failure of the call is
+// turned into EDevTimeout or EDevStopped when the watch cut it (Raise).
+class TBoundCall {
+public:
+    TBoundCall(isc_db_handle db, int seconds, TWatch::TState* mark)
+        : fseconds(seconds), fid(TWatch::Get().Begin(db, seconds, mark)) {}
+    ~TBoundCall() { End(); }
+    TBoundCall(const TBoundCall&) = delete;
+    TBoundCall& operator=(const TBoundCall&) = delete;
+
+    /// Inside a catch: rethrows the failure as the watch explains it.
+    [[noreturn]] void Rethrow() {
+        switch (End()) {
+            case TWatch::TState::Cut:
+                throw EDevTimeout("the server did not answer within " + std::to_string(fseconds) +
+                                      " s, so the connection was cut",
+                                  fseconds);
+            case TWatch::TState::Stopped:
+                throw EDevStopped("stopped: the call to the server was cut", 0, 0);
+            case TWatch::TState::Running:
+                break;
+        }
+        throw;
+    }
+
+private:
+    TWatch::TState End() noexcept {
+        if (fended) return fstate;
+        fended = true;
+        fstate = TWatch::Get().End(fid);
+        return fstate;
+    }
+
+    int fseconds;
+    std::uint64_t fid;
+    bool fended = false;
+    TWatch::TState fstate = TWatch::TState::Running;
+};
+
+// f() as one bounded call on db; mark is the connection's (TWatch::Begin).
+template <class F>
+auto Bounded(isc_db_handle db, int seconds, TWatch::TState* mark, F&& f) {
+    TBoundCall call(db, seconds, mark);
+    try {
+        return f();
+    } catch (const EDevError&) {
+        call.Rethrow();
+    }
+}
+
 class TAttachment {
 public:
     TAttachment() = default;
@@ -56,6 +220,12 @@ public:
         add(isc_dpb_user_name, login.User);
         if (!login.Password.empty()) add(isc_dpb_password, login.Password);
         if (!login.Charset.empty()) add(isc_dpb_lc_ctype, login.Charset);
+        if (login.ConnectTimeout > 0) {
+            dpb += static_cast<char>(isc_dpb_connect_timeout);
+            dpb += static_cast<char>(4);
+            for (int shift = 0; shift < 32; shift += 8)
+                dpb += static_cast<char>((static_cast<unsigned>(login.ConnectTimeout) >> shift) & 0xFF);
+        }
         if (name.size() > 32767 || dpb.size() > 32767) RaiseOwn("database name too long");
         ISC_STATUS_ARRAY status;
         if (isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &fhandle,
@@ -75,6 +245,7 @@ public:
     TAttachment& operator=(const TAttachment&) = delete;
 
     isc_db_handle* Handle() { return &fhandle; }
+    isc_db_handle Raw() const { return fhandle; }
 
     /// Drops the database; the handle is released by the call when it succeeds.
     void Drop() {
@@ -421,49 +592,75 @@ TRows Run(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) {
 struct TDevConnection::TImpl {
     TAttachment fdb;
     TTransaction ftr;
+    int fcallTimeout = 0;
+    TWatch::TState fcut = TWatch::TState::Running;  // guarded by the watch's lock
+
+    // f() as one call under the connection's bound.
+    template <class F>
+    auto Call(F&& f) {
+        return Bounded(fdb.Raw(), fcallTimeout, &fcut, std::forward<F>(f));
+    }
 };
 
 TDevConnection::TDevConnection(const std::string& name, const TLogin& login)
     : fimpl(std::make_unique<TImpl>()) {
+    TWatch::Get().End(TWatch::Get().Begin(0, 0, &fimpl->fcut));  // refused at once once stopped
     fimpl->fdb = TAttachment(name, login);
+    fimpl->fcallTimeout = login.CallTimeout;
 }
 
-TDevConnection::~TDevConnection() = default;
+TDevConnection::~TDevConnection() {
+    if (!fimpl) return;
+    // The rollback and detach wait no longer than a call may; once cut,
+    // the client releases the handles without the server.
+    try {
+        TWatch::TState mark = TWatch::TState::Running;  // not the connection's: it goes with fimpl
+        TBoundCall call(fimpl->fdb.Raw(), fimpl->fcallTimeout, &mark);
+        fimpl.reset();
+    } catch (...) {
+        fimpl.reset();  // stopped: released as they are
+    }
+}
+
 TDevConnection::TDevConnection(TDevConnection&&) noexcept = default;
 TDevConnection& TDevConnection::operator=(TDevConnection&&) noexcept = default;
 
 void TDevConnection::Execute(const std::string& sql) { Query(sql); }
 
 TRows TDevConnection::Query(const std::string& sql) {
-    if (fimpl->ftr) return Run(fimpl->fdb.Handle(), fimpl->ftr.Handle(), sql);
-    TTransaction tr(fimpl->fdb.Handle());
-    TRows rows = Run(fimpl->fdb.Handle(), tr.Handle(), sql);
-    tr.Commit();
-    return rows;
+    return fimpl->Call([&] {
+        if (fimpl->ftr) return Run(fimpl->fdb.Handle(), fimpl->ftr.Handle(), sql);
+        TTransaction tr(fimpl->fdb.Handle());
+        TRows rows = Run(fimpl->fdb.Handle(), tr.Handle(), sql);
+        tr.Commit();
+        return rows;
+    });
 }
 
 void TDevConnection::Begin() {
     if (fimpl->ftr) RaiseOwn("a transaction is open already");
-    fimpl->ftr = TTransaction(fimpl->fdb.Handle());
+    fimpl->Call([&] { fimpl->ftr = TTransaction(fimpl->fdb.Handle()); });
 }
 
 void TDevConnection::Commit() {
     if (!fimpl->ftr) RaiseOwn("no transaction is open");
-    fimpl->ftr.Commit();
+    fimpl->Call([&] { fimpl->ftr.Commit(); });
 }
 
 void TDevConnection::Rollback() {
     if (!fimpl->ftr) RaiseOwn("no transaction is open");
-    fimpl->ftr.Rollback();
+    fimpl->Call([&] { fimpl->ftr.Rollback(); });
 }
 
 void TDevConnection::BeginReadOnly() {
     if (fimpl->ftr) RaiseOwn("a transaction is open already");
-    fimpl->ftr = TTransaction(fimpl->fdb.Handle(), true);
+    fimpl->Call([&] { fimpl->ftr = TTransaction(fimpl->fdb.Handle(), true); });
 }
 
 struct TDevCursor::TImpl {
-    TImpl(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql) : fstmt(db, tr, sql) {}
+    TImpl(TDevConnection::TImpl& connection, const std::string& sql)
+        : fconnection(connection), fstmt(connection.fdb.Handle(), connection.ftr.Handle(), sql) {}
+    TDevConnection::TImpl& fconnection;
     TPrepared fstmt;
     bool fended = false;  // the client refuses a fetch after the last row
 };
@@ -471,21 +668,25 @@ struct TDevCursor::TImpl {
 TDevCursor::TDevCursor(TDevConnection& connection, const std::string& sql) {
     TDevConnection::TImpl& c = *connection.fimpl;
     if (!c.ftr) RaiseOwn("a cursor needs an open transaction");
-    fimpl = std::make_unique<TImpl>(c.fdb.Handle(), c.ftr.Handle(), sql);
-    if (!fimpl->fstmt.IsSelect()) RaiseOwn("a cursor reads a SELECT only");
-    fimpl->fstmt.Open();
+    c.Call([&] {
+        fimpl = std::make_unique<TImpl>(c, sql);
+        if (!fimpl->fstmt.IsSelect()) RaiseOwn("a cursor reads a SELECT only");
+        fimpl->fstmt.Open();
+    });
 }
 
 TDevCursor::~TDevCursor() = default;
 
 bool TDevCursor::Fetch(TRow& row) {
     if (fimpl->fended) return false;
-    if (!fimpl->fstmt.Next()) {
-        fimpl->fended = true;
-        return false;
-    }
-    fimpl->fstmt.Take(row);
-    return true;
+    return fimpl->fconnection.Call([&] {
+        if (!fimpl->fstmt.Next()) {
+            fimpl->fended = true;
+            return false;
+        }
+        fimpl->fstmt.Take(row);
+        return true;
+    });
 }
 
 std::size_t TDevCursor::Columns() const { return static_cast<std::size_t>(fimpl->fstmt.Area()->sqld); }
@@ -514,6 +715,13 @@ void CreateDatabase(const std::string& name, const TLogin& login) {
     if (isc_dsql_execute_immediate(status, db.Handle(), &tr, 0, sql.c_str(), kDialect, nullptr)) Raise(status);
 }
 
-void DropDatabase(const std::string& name, const TLogin& login) { TAttachment(name, login).Drop(); }
+void DropDatabase(const std::string& name, const TLogin& login) {
+    TWatch::TState mark = TWatch::TState::Running;
+    TWatch::Get().End(TWatch::Get().Begin(0, 0, &mark));  // refused at once once stopped
+    TAttachment db(name, login);
+    Bounded(db.Raw(), login.CallTimeout, &mark, [&db] { db.Drop(); });
+}
+
+void StopAll() noexcept { TWatch::Get().StopAll(); }
 
 }  // namespace paysync::devdb

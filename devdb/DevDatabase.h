@@ -21,6 +21,13 @@ struct TLogin {
     std::string User = "SYSDBA";
     std::string Password;
     std::string Charset = "WIN1251";
+    /// Seconds an attach waits for the server (the client's connect
+    /// timeout); 0: the client's own default.
+    int ConnectTimeout = 0;
+    /// Seconds each call of a connection (a statement, a fetch, a commit)
+    /// may wait for the server before the client side of the connection is
+    /// cut and the call fails with EDevTimeout; 0: no bound.
+    int CallTimeout = 0;
 };
 
 /// A failure reported by the client library: what() is the client's
@@ -40,6 +47,30 @@ private:
     int fsqlCode;
     std::string fsqlState;
 };
+
+/// A call cut because the server did not answer within the connection's
+/// CallTimeout: the connection is unusable afterwards.
+class EDevTimeout : public EDevError {
+public:
+    EDevTimeout(const std::string& message, int seconds) : EDevError(message, 0, 0), fseconds(seconds) {}
+    int Seconds() const { return fseconds; }
+
+private:
+    int fseconds;
+};
+
+/// A call refused or cut because StopAll was called.
+class EDevStopped : public EDevError {
+public:
+    using EDevError::EDevError;
+};
+
+/// For a program being stopped (a signal): cuts the client side of every
+/// connection that is in a call now (the call fails with EDevStopped), and
+/// makes every later call of every connection fail so at once. Attaches in
+/// progress cannot be cut (they end by their connect timeout). Safe from
+/// any thread; it cannot be undone.
+void StopAll() noexcept;
 
 /// One row of a result: a value per column, nullopt for NULL.
 using TRow = std::vector<std::optional<std::string>>;

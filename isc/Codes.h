@@ -23,6 +23,7 @@ constexpr int32_t Login = 335544472;
 constexpr int32_t UniqueKeyViolation = 335544665;
 constexpr int32_t LockTimeout = 335544510;
 constexpr int32_t DataTypeUnknown = 335544573;
+constexpr int32_t SysRequest = 335544373;
 
 /// The client's statement calls take a statement's length in 16 bits: a
 /// longer text cannot be sent at all.

@@ -175,12 +175,71 @@ void WriteLogFile(const AnsiString& Line) {
 
 #else
 
+// The code points of Windows-1251's bytes 0x80-0xBF (0xC0-0xFF are
+// U+0410-U+044F in order); 0x98 is undefined and shown as U+FFFD.
+constexpr char16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+void AppendUtf8(std::string& out, char16_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// A line as the system log takes it: one record per line, in UTF-8 as
+// journals read it. The line's Windows-1251 bytes become their UTF-8
+// characters; a backslash is doubled and a line feed, carriage return or
+// other control character (but the tab) is written as an escape (\n, \r,
+// \xHH), so that a statement or comment spread over lines stays one record
+// that reads back exactly.
+std::string SystemLogText(std::string_view line) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(line.size() + line.size() / 4 + 16);
+    for (const char ch : line) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0xC0) {
+            AppendUtf8(out, char16_t(0x0410 + (b - 0xC0)));
+        } else if (b >= 0x80) {
+            AppendUtf8(out, kCp1251High[b - 0x80]);
+        } else if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if ((b < 0x20 && ch != '\t') || b == 0x7F) {
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // The system log under the host program's own name, as a debug-output
 // viewer shows the process a line came from. No openlog: the ident, options
 // and facility of the process belong to the host; the facility goes with
-// each line instead.
+// each line instead, and the process id in brackets before the line (the
+// host's ident may not carry it).
 void WriteDebugOutput(const AnsiString& Line) {
-    if (SystemLogSocketThere()) syslog(LOG_USER | LOG_DEBUG, "%s", Line.c_str());
+    if (!SystemLogSocketThere()) return;
+    const std::string text = SystemLogText(Line.View());
+    syslog(LOG_USER | LOG_DEBUG, "[%ld] %s", static_cast<long>(getpid()), text.c_str());
 }
 
 void WriteLogFile(const AnsiString& Line) {

@@ -96,4 +96,36 @@ std::string_view SampleScript() {
     return {reinterpret_cast<const char*>(scripts::kSample), scripts::kSampleSize};
 }
 
+std::vector<TSampleRow> SampleRows() {
+    // INSERT INTO table (key, ...) VALUES (literal, ...)
+    const auto word = [](const std::string& text, size_t& at) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+        const size_t from = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\n' && text[at] != '\r' && text[at] != '\t' &&
+               text[at] != '(' && text[at] != ',' && text[at] != ')')
+            ++at;
+        return text.substr(from, at - from);
+    };
+    const auto after = [](const std::string& text, size_t& at, char c) {
+        at = text.find(c, at);
+        if (at == std::string::npos) Refuse("an INSERT of the sample script that is not of the form it takes");
+        ++at;
+    };
+    std::vector<TSampleRow> rows;
+    for (const std::string& statement : SplitStatements(SampleScript())) {
+        size_t at = 0;
+        if (word(statement, at) != "INSERT" || word(statement, at) != "INTO") continue;
+        TSampleRow row;
+        row.Table = word(statement, at);
+        after(statement, at, '(');
+        row.KeyColumn = word(statement, at);
+        at = statement.find("VALUES", at);
+        if (at == std::string::npos) Refuse("an INSERT of the sample script without VALUES");
+        after(statement, at, '(');
+        row.Key = word(statement, at);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace paysync::schema

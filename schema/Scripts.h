@@ -26,4 +26,15 @@ std::vector<std::string> SplitStatements(std::string_view script);
 std::string_view SchemaScript();
 std::string_view SampleScript();
 
+/// A row the sample script inserts: its table and the name and value of
+/// its key (the first column the INSERT names, and its literal).
+struct TSampleRow {
+    std::string Table;
+    std::string KeyColumn;
+    std::string Key;
+};
+/// The rows of the sample script, in its order, read from its INSERT
+/// statements.
+std::vector<TSampleRow> SampleRows();
+
 }  // namespace paysync::schema

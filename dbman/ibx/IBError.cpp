@@ -17,7 +17,8 @@ static_assert(isc::Deadlock == isc_deadlock && isc::LockConflict == isc_lock_con
               isc::NetWriteError == isc_net_write_err && isc::AttShutdown == isc_att_shutdown &&
               isc::BadDBHandle == isc_bad_db_handle && isc::IOError == isc_io_error && isc::Login == isc_login &&
               isc::UniqueKeyViolation == isc_unique_key_violation && isc::LockTimeout == isc_lock_timeout &&
-              isc::DataTypeUnknown == isc_dsql_datatype_err);
+              isc::DataTypeUnknown == isc_dsql_datatype_err &&
+              isc::SysRequest == isc_sys_request);
 static_assert(std::is_same_v<ISC_STATUS, intptr_t>);
 
 namespace {

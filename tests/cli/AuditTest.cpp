@@ -43,22 +43,22 @@ TAuditRun Audit(const TTestDatabase& db, const std::vector<std::string>& options
     return run;
 }
 
-// "kind|key|line" of every CSV finding, sorted.
+// "kind|key_column=key|line" of every CSV finding, sorted.
 std::vector<std::string> Findings(const TAuditRun& run) {
     std::vector<std::string> found;
     std::istringstream lines(run.Out);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "kind,table,key,line,stored,expected");
+    EXPECT_EQ(line, "kind,table,key_column,key,column,line,stored,expected");
     while (std::getline(lines, line)) {
         std::vector<std::string> fields;
         size_t from = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 6; ++i) {
             const size_t at = line.find(',', from);
             fields.push_back(line.substr(from, at - from));
             from = at + 1;
         }
-        found.push_back(fields[0] + "|" + fields[2] + "|" + fields[3]);
+        found.push_back(fields[0] + "|" + fields[2] + "=" + fields[3] + "|" + fields[5]);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -311,30 +311,34 @@ protected:
     TTestDatabase db;
 };
 
-TEST_F(AuditOutput, CsvQuotesWhatNeedsIt) {
+TEST_F(AuditOutput, CsvIsDataQuotedWhereItMustBe) {
     const TAuditRun run = Audit(db);
     EXPECT_EQ(run.ExitCode, 1);
+    // NULL is an empty field, an empty text "".
     EXPECT_EQ(run.Out,
-              "kind,table,key,line,stored,expected\n"
-              "doc-price,Documents,doc_id=1001,,<null>,64.00\n"
-              "doc-receipts,Documents,doc_id=1001,,\"\"\"a,\"\"\xC0\"\"\",\"\"\"0000381\"\"\"\n");
+              "kind,table,key_column,key,column,line,stored,expected\n"
+              "doc-price,Documents,doc_id,1001,Doc_Price,,,64.00\n"
+              "doc-receipts,Documents,doc_id,1001,doc_fnum,,\"a,\"\"\xC0\",0000381\n");
     EXPECT_EQ(run.Err,
               "paysync audit: read 4 Documents, 3 TaxInfo and 2 punitivedecree rows; 2 findings (doc-receipts 1, "
               "doc-price 1)\n");
 }
 
-TEST_F(AuditOutput, JsonIsUtf8WithRowsAndCounts) {
+TEST_F(AuditOutput, JsonIsUtf8DataWithRowsAndCounts) {
+    db.Execute("update Documents set doc_fnum = '' where doc_id = 2002");
     const TAuditRun run = Audit(db, {"--json"});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out,
               "{\"findings\": [\n"
-              "  {\"kind\": \"doc-price\", \"table\": \"Documents\", \"key\": \"doc_id=1001\", \"line\": null, "
-              "\"stored\": \"<null>\", \"expected\": \"64.00\"},\n"
-              "  {\"kind\": \"doc-receipts\", \"table\": \"Documents\", \"key\": \"doc_id=1001\", \"line\": null, "
-              "\"stored\": \"\\\"a,\\\"\xD0\x90\\\"\", \"expected\": \"\\\"0000381\\\"\"}\n"
+              "  {\"kind\": \"doc-price\", \"table\": \"Documents\", \"key_column\": \"doc_id\", \"key\": 1001, "
+              "\"column\": \"Doc_Price\", \"line\": null, \"stored\": null, \"expected\": \"64.00\"},\n"
+              "  {\"kind\": \"doc-receipts\", \"table\": \"Documents\", \"key_column\": \"doc_id\", \"key\": 1001, "
+              "\"column\": \"doc_fnum\", \"line\": null, \"stored\": \"a,\\\"\xD0\x90\", \"expected\": \"0000381\"},\n"
+              "  {\"kind\": \"decree-no-entry\", \"table\": \"Documents\", \"key_column\": \"doc_id\", \"key\": 2002, "
+              "\"column\": \"doc_fnum\", \"line\": 1, \"stored\": \"\", \"expected\": \"4471/01.12.25\"}\n"
               "],\n"
               " \"rows\": {\"Documents\": 4, \"TaxInfo\": 3, \"punitivedecree\": 2},\n"
-              " \"counts\": {\"doc-price\": 1, \"doc-receipts\": 1}}\n");
+              " \"counts\": {\"decree-no-entry\": 1, \"doc-price\": 1, \"doc-receipts\": 1}}\n");
 }
 
 TEST_F(AuditOutput, TableAlignsTheFindings) {
@@ -379,7 +383,7 @@ const TAuditUsageCase kAuditUsageCases[] = {
     {"NoDatabase", {"audit"}, 2, "audit needs a database"},
     {"CsvAndJson", {"audit", "DB", "--csv", "--json"}, 2, "--csv and --json exclude each other"},
     {"UnknownOption", {"audit", "DB", "--fix"}, 2, "unknown option --fix"},
-    {"NoSuchDatabase", {"audit", "/nonexistent/dms.fdb"}, 1, "cannot open /nonexistent/dms.fdb"},
+    {"NoSuchDatabase", {"audit", "/nonexistent/dms.fdb"}, 2, "cannot open /nonexistent/dms.fdb"},
 };
 
 class AuditUsage : public ::testing::TestWithParam<TAuditUsageCase> {};
@@ -396,12 +400,20 @@ TEST_P(AuditUsage, StopsWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, AuditUsage, ::testing::ValuesIn(kAuditUsageCases),
                          [](const auto& p) { return std::string(p.param.Name); });
 
+// An audit that cannot run to its end is trouble (2), not findings (1),
+// and leaves nothing on stdout in any format: no CSV header, no opened
+// JSON array that could read as a clean report.
 TEST(AuditCommand, ADatabaseWithoutTheTablesCannotBeRead) {
     TTestDatabase db;
-    const TRun run = RunPaysync({"audit", db.Name()});
-    EXPECT_EQ(run.ExitCode, 1);
-    ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
-    EXPECT_NE(run.Err.find("cannot read " + db.Name()), std::string::npos) << run.Err;
+    for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"--csv"}, {"--json"}}) {
+        std::vector<std::string> args = {"audit", db.Name()};
+        args.insert(args.end(), format.begin(), format.end());
+        const TRun run = RunPaysync(args);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Out, "");
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_NE(run.Err.find("cannot read " + db.Name()), std::string::npos) << run.Err;
+    }
 }
 
 TEST(AuditCommand, HelpNamesEveryRule) {

@@ -306,13 +306,51 @@ TEST(Init, CreatesTheTablesWithOrWithoutTheSample) {
 TEST(Init, ReplacesAnExistingDatabaseOnlyWithForce) {
     TTestDatabase db;
     db.WithSchema(false);
-    db.Execute("insert into Documents (doc_id, doc_number) values (9999, 'keep me')");
     EXPECT_TRUE(FailedWith(RunPaysync({"init", db.Path(), "--sample"}), "exists already; add --force"));
-    EXPECT_EQ(db.Query("select doc_number from Documents"), TRows{{"keep me"}});
+    EXPECT_EQ(db.Query("select count(*) from Documents"), TRows{{"0"}});
 
     ASSERT_TRUE(SucceededQuietly(RunPaysync({"init", db.Path(), "--sample", "--force"})));
-    EXPECT_EQ(db.Query("select count(*) from Documents where doc_id = 9999"), TRows{{"0"}});
     EXPECT_EQ(db.Query("select count(*) from Documents where doc_id = 1001"), TRows{{"1"}});
+}
+
+// --force replaces only what init could have left: the three tables, no
+// rows but the sample's (payments on them included). Anything more is
+// named, and the database stays as it was.
+TEST(Init, ForceRefusesADatabaseHoldingMoreThanInitWrote) {
+    const struct {
+        const char* name;
+        std::vector<std::string> change;
+        std::string said;  // empty: replaced
+    } cases[] = {
+        {"as init left it", {}, ""},
+        {"a payment on a sample row", {"update TaxInfo set ti_fnum = '77', ti_flags = '1000' where ti_toid = 101"}, ""},
+        {"a row of its own", {"insert into Documents (doc_id, doc_number) values (9999, 'keep me')"},
+         "it holds what init does not write: a row of Documents that init does not write (doc_id 9999); nothing "
+         "was dropped"},
+        {"rows of its own",
+         {"insert into Documents (doc_id) values (9998)", "insert into Documents (doc_id) values (9999)"},
+         "2 rows of Documents that init does not write (doc_id 9998 and more)"},
+        {"a table of its own", {"create table Extra (x integer)"}, "the table EXTRA"},
+        {"a generator", {"create generator g_extra"}, "the generator G_EXTRA"},
+        {"a procedure", {"create procedure p_extra as begin end"}, "the procedure P_EXTRA"},
+        {"a trigger", {"create trigger t_extra for TaxInfo before update as begin end"}, "the trigger T_EXTRA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestDatabase db;
+        db.WithSchema(true);
+        for (const auto& sql : c.change) db.Execute(sql);
+        const TRun run = RunPaysync({"init", db.Path(), "--force"});
+        if (c.said.empty()) {
+            EXPECT_TRUE(SucceededQuietly(run));
+            EXPECT_EQ(db.Query("select count(*) from Documents"), TRows{{"0"}});
+            continue;
+        }
+        EXPECT_TRUE(FailedWith(run, "will not replace " + db.Path() + ": ")) << run.Err;
+        EXPECT_TRUE(FailedWith(run, c.said)) << run.Err;
+        EXPECT_EQ(db.Query("select count(*) from Documents where doc_id < 9000"), TRows{{"4"}});
+        EXPECT_EQ(db.Query("select count(*) from TaxInfo"), TRows{{"3"}});
+    }
 }
 
 TEST(Init, NeverRemovesAFileThatIsNotADatabase) {
@@ -339,6 +377,20 @@ TEST(Server, InitCheckAndPayWithThePasswordFromTheEnvironment) {
     const TEnvironment login = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", server.Password()}};
 
     ASSERT_TRUE(SucceededQuietly(RunPaysync({"init", name, "--sample"}, login)));
+    // A served database that exists is refused as a local file is, and
+    // replaced only with --force and while it holds no more than init wrote.
+    EXPECT_TRUE(FailedWith(RunPaysync({"init", name}, login), name + " exists already; add --force to replace it"));
+    {
+        devdb::TDevConnection writer(name, server.Login());
+        writer.Execute("insert into TaxInfo (ti_toid, ti_docid) values (900, 1001)");
+    }
+    EXPECT_TRUE(FailedWith(RunPaysync({"init", name, "--sample", "--force"}, login),
+                           "a row of TaxInfo that init does not write (ti_toid 900)"));
+    {
+        devdb::TDevConnection writer(name, server.Login());
+        writer.Execute("delete from TaxInfo where ti_toid = 900");
+    }
+    ASSERT_TRUE(SucceededQuietly(RunPaysync({"init", name, "--sample", "--force"}, login)));
     ASSERT_TRUE(SucceededQuietly(RunPaysync({"check", name}, login)));
     ASSERT_TRUE(SucceededQuietly(
         RunPaysync({"tax", name, "--toid", "101", "--fnum", "55", "--paid-sum", "120", "--date", "2025-12-19"}, login)));

@@ -1,6 +1,7 @@
 // What tax, decree and check say, run as a user runs them: each case a row
 // of a table with its arguments, its exit code, a part of what it printed,
 // and the rows read back with the development client afterwards.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,15 @@ using devdb::TRows;
 using testsupport::TTestDatabase;
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Longer than a password file's first line may be.
+constexpr size_t kLongLine = 1025;
+
+// A password file only its owner may read or write.
+void WriteOwnersFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
 
 const char* const kTaxRow = "select ti_fnum, ti_paidsum, ti_flags from TaxInfo where ti_toid = ";
 const char* const kDecreeRow = "select pdec_paysum, doc_fnum from punitivedecree join Documents on doc_id = pdec_id "
@@ -268,7 +278,7 @@ TEST(FailureMessages, LoginRefusedWithoutAPasswordNamesIscPassword) {
         const char* Said;
     };
     const std::string wrongFile = (testsupport::TempFolder() / testsupport::UniqueName("wrong")).string();
-    std::ofstream(wrongFile) << "not-it\n";
+    WriteOwnersFile(wrongFile, "not-it\n");
     const TLoginCase cases[] = {
         {{"check", db.Name()}, {}, "the server refused the login of SYSDBA and no password was given (set ISC_PASSWORD, or use --password-file)"},
         {{"tax", db.Name(), "--toid", "101", "--cancel"}, {}, "the server refused the login of SYSDBA and no password was given (set ISC_PASSWORD"},
@@ -291,17 +301,105 @@ TEST(FailureMessages, PasswordFromAFile) {
     TTestDatabase db(server);
     db.WithSchema(true);
     const std::string file = (testsupport::TempFolder() / testsupport::UniqueName("password")).string();
-    std::ofstream(file) << server.Password() << "\n";
+    WriteOwnersFile(file, server.Password() + "\n");
     const TRun run = RunPaysync({"tax", db.Name(), "--toid", "101", "--cancel", "--password-file", file});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(db.Query("select ti_flags from TaxInfo where ti_toid = 101"), TRows{{"1010"}});
-    const TRun missing = RunPaysync({"check", db.Name(), "--password-file", file + ".none"});
-    EXPECT_EQ(missing.ExitCode, 2);
-    EXPECT_TRUE(Holds(missing.Err, "--password-file: cannot read")) << missing.Err;
     const TRun both = RunPaysync({"check", db.Name(), "--password-file", file, "--password", "x"});
     EXPECT_EQ(both.ExitCode, 2);
     EXPECT_TRUE(Holds(both.Err, "--password and --password-file exclude each other")) << both.Err;
+
+    // Standard input: its first line only, a CR before the LF left out.
+    const std::string input = file + ".stdin";
+    WriteOwnersFile(input, server.Password() + "\r\nnot the password\n");
+    const TRun piped = RunPaysync({"tax", db.Name(), "--toid", "102", "--cancel", "--password-file", "-"}, {}, input);
+    EXPECT_EQ(piped.ExitCode, 0) << piped.Err;
+    EXPECT_EQ(db.Query("select ti_flags from TaxInfo where ti_toid = 102"), TRows{{"1010"}});
     std::filesystem::remove(file);
+    std::filesystem::remove(input);
+}
+
+// What is not a password file is refused at once, with the reason, and the
+// database is not touched.
+TEST(FailureMessages, PasswordFileRefusedWithItsReason) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase db(server);
+    db.WithSchema(true);
+    const std::string base = (testsupport::TempFolder() / testsupport::UniqueName("password")).string();
+    const std::string open = base + ".open";
+    std::ofstream(open) << server.Password() << "\n";
+    std::filesystem::permissions(open, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    const std::string fifo = base + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string longLine = base + ".long";
+    WriteOwnersFile(longLine, std::string(kLongLine, 'p') + "\n");
+    const struct {
+        const char* name;
+        std::string file;
+        std::string input;
+        std::string said;
+    } cases[] = {
+        {"missing", base + ".none", "/dev/null", "cannot read '" + base + ".none': No such file or directory"},
+        {"group and others may read", open, "/dev/null",
+         "'" + open + "' can be read or written by group or others (mode 0644); make it the owner's alone: chmod 600"},
+        {"FIFO without a writer", fifo, "/dev/null", "'" + fifo + "' is not a regular file (use - for standard input)"},
+        {"device", "/dev/zero", "/dev/null", "'/dev/zero' is not a regular file"},
+        {"folder", testsupport::TempFolder().string(), "/dev/null", "is not a regular file"},
+        {"first line too long", longLine, "/dev/null", "is longer than 1024 bytes: not a password file"},
+        {"endless standard input", "-", "/dev/zero",
+         "the first line of standard input is longer than 1024 bytes: not a password file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run =
+            RunPaysync({"tax", db.Name(), "--toid", "101", "--cancel", "--password-file", c.file}, {}, c.input);
+        EXPECT_EQ(run.ExitCode, 2) << run.Err;
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "paysync tax: --password-file: " + std::string())) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], c.said)) << run.Err;
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_EQ(db.Query("select ti_flags from TaxInfo where ti_toid = 101"), TRows{{"0000"}});
+    for (const std::string& f : {open, fifo, longLine}) std::filesystem::remove(f);
+}
+
+// A file path to a database that a server has open, and an embedded
+// engine that may not use its lock folder: the message says what to do.
+TEST(FailureMessages, SayTheMend) {
+    testsupport::TPrivateServer& server = testsupport::SharedServer();
+    TTestDatabase served(server);
+    served.WithSchema(true);
+    devdb::TDevConnection holder(served.Name(), server.Login());  // the server has the file open
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check", served.Path()},
+                                                 {"audit", served.Path(), "--csv"},
+                                                 {"init", served.Path(), "--force"}}) {
+        SCOPED_TRACE(args[0]);
+        const TRun run = RunPaysync(args);
+        EXPECT_EQ(run.ExitCode, args[0] == "audit" ? 2 : 1) << run.Err;
+        ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+        EXPECT_TRUE(Holds(run.ErrLines()[0], "; a server has this file open: give the database as host:path to go "
+                                             "through it (for example localhost:" +
+                                                 served.Path() + ")"))
+            << run.Err;
+    }
+    EXPECT_EQ(served.Query("select count(*) from Documents"), TRows{{"4"}});
+
+    // A user outside the firebird group, with a lock folder he may not write.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+    const std::filesystem::path folder = testsupport::TempFolder() / testsupport::UniqueName("locks");
+    std::filesystem::create_directories(folder / "lock");
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::permissions(folder / "lock", std::filesystem::perms(0755));
+    const std::string db = (folder / "dms.fdb").string();
+    const TRun run = RunPaysync({"check", db}, {{"FIREBIRD_LOCK", (folder / "lock").string()}}, "/dev/null", 65534);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    ASSERT_EQ(run.ErrLines().size(), 1u) << run.Err;
+    EXPECT_TRUE(Holds(run.ErrLines()[0], "; the embedded engine cannot use its lock folder " + (folder / "lock").string() +
+                                             ": run paysync as a member of the firebird group, or set FIREBIRD_LOCK "
+                                             "to a folder of your own"))
+        << run.Err;
+    std::filesystem::remove_all(folder);
 }
 
 // Another desk's transaction holds the row: exit 4, the row named, nothing
@@ -418,9 +516,14 @@ TEST(ShowFormats, CsvAndJson) {
               " ],\n"
               " \"punitivedecree\": [\n"
               "  {\"pdec_id\": 2002, \"pdec_number\": \"131/2025\", \"pdec_paysum\": 100.00, \"pdec_paydate\": "
-              "\"01.12.2025 00:00:00\", \"pdec_payinfo\": \"          4471/01.12.25  100.00\\n\"}\n"
+              "\"2025-12-01T00:00:00\", \"pdec_payinfo\": \"          4471/01.12.25  100.00\\n\"}\n"
               " ]\n"
               "}\n");
+    // The tax row's payment date, a fraction of a second too: ISO 8601.
+    db.Execute("update TaxInfo set ti_fdate = '2025-05-14 10:32:07.1250' where ti_toid = 102");
+    const TRun dates = RunPaysync({"show", db.Name(), "--toid", "102", "--json"});
+    ASSERT_EQ(dates.ExitCode, 0) << dates.Err;
+    EXPECT_NE(dates.Out.find("\"ti_fdate\": \"2025-05-14T10:32:07.1250\""), std::string::npos) << dates.Out;
     const TRun both = RunPaysync({"show", db.Name(), "--toid", "103", "--csv", "--json"});
     EXPECT_EQ(both.ExitCode, 2);
 }

@@ -1,6 +1,7 @@
 #include "tests/cli/RunCommand.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,7 +101,8 @@ std::vector<std::string> TRun::ErrLines() const {
 
 std::string PaysyncPath() { return PAYSYNC_EXECUTABLE; }
 
-TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env) {
+TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env,
+                                 const std::string& stdinPath, int runAs) {
     const std::string program = PaysyncPath();
     std::vector<std::string> argStrings = {program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -113,8 +115,10 @@ TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEn
     envp.push_back(nullptr);
 
     TPipe out, err;
-    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0) throw std::runtime_error("cannot open /dev/null");
+    const int devNull = open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (devNull < 0) throw std::runtime_error("cannot open " + stdinPath);
+    // The child reads it as an ordinary blocking descriptor.
+    fcntl(devNull, F_SETFL, fcntl(devNull, F_GETFL) & ~O_NONBLOCK);
     const pid_t pid = fork();
     if (pid < 0) {
         close(devNull);
@@ -125,6 +129,8 @@ TPaysyncProcess::TPaysyncProcess(const std::vector<std::string>& args, const TEn
         dup2(devNull, 0);
         dup2(out.Write(), 1);
         dup2(err.Write(), 2);
+        if (runAs != -1 && (setgroups(0, nullptr) != 0 || setgid(gid_t(runAs)) != 0 || setuid(uid_t(runAs)) != 0))
+            _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -190,8 +196,9 @@ TRun TPaysyncProcess::Wait() {
     return run;
 }
 
-TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env) {
-    return TPaysyncProcess(args, env).Wait();
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env, const std::string& stdinPath,
+                int runAs) {
+    return TPaysyncProcess(args, env, stdinPath, runAs).Wait();
 }
 
 }  // namespace paysync::clitest

@@ -33,12 +33,15 @@ bool SystemLogListens();
 /// LC_ALL=C.UTF-8 and without ISC_USER, ISC_PASSWORD and PAYSYNC_LIBRARY.
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
 
-/// The paysync executable of this build running with args; stdin is
-/// /dev/null. The destructor kills and reaps it when Wait was not called.
+/// The paysync executable of this build running with args; stdin is the
+/// file stdinPath (/dev/null unless given). The destructor kills and reaps
+/// it when Wait was not called.
 class TPaysyncProcess {
 public:
     /// Throws std::runtime_error when it cannot be started.
-    TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env = {});
+    /// runAs, when not -1, is the user (and group) id the child runs as.
+    TPaysyncProcess(const std::vector<std::string>& args, const TEnvironment& env = {},
+                    const std::string& stdinPath = "/dev/null", int runAs = -1);
     ~TPaysyncProcess();
     TPaysyncProcess(const TPaysyncProcess&) = delete;
     TPaysyncProcess& operator=(const TPaysyncProcess&) = delete;
@@ -57,8 +60,9 @@ private:
     int ferr = -1;
 };
 
-/// TPaysyncProcess(args, env).Wait().
-TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env = {});
+/// TPaysyncProcess(args, env, stdinPath, runAs).Wait().
+TRun RunPaysync(const std::vector<std::string>& args, const TEnvironment& env = {},
+                const std::string& stdinPath = "/dev/null", int runAs = -1);
 
 /// The path of the executable under test.
 std::string PaysyncPath();

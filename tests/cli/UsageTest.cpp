@@ -2,6 +2,12 @@
 // stdout with exit code 0. No database is opened by any of these runs.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/Commands.h"
 #include "tests/cli/RunCommand.h"
 
 namespace paysync::clitest {
@@ -113,9 +119,40 @@ TEST_P(Help, PrintedOnStdoutWithExitZero) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out.rfind(c.Usage, 0), 0u) << run.Out;
-    // Every help names the common options.
-    EXPECT_NE(run.Out.find("--password"), std::string::npos);
-    EXPECT_NE(run.Out.find("--log"), std::string::npos);
+}
+
+// Columns of a UTF-8 line (each character one).
+size_t Columns(const std::string& line) {
+    size_t columns = 0;
+    for (const char c : line)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+    return columns;
+}
+
+// The program's help has the common options and the exit codes; a
+// command's help has its own options only, and points there. Every line
+// fits 80 columns.
+TEST(Help, EachCommandWithItsOwnOptionsWithin80Columns) {
+    const TRun program = RunPaysync({"--help"});
+    for (const auto& option : cli::CommonOptions())
+        EXPECT_NE(program.Out.find("--" + option.Name), std::string::npos) << option.Name;
+    std::vector<std::pair<std::string, std::string>> helps = {{"program", program.Out}};
+    for (const auto& command : cli::Commands()) {
+        SCOPED_TRACE(command.Name);
+        const TRun run = RunPaysync({"help", command.Name});
+        EXPECT_EQ(run.ExitCode, 0);
+        for (const auto& option : command.Options)
+            EXPECT_NE(run.Out.find("--" + option.Name), std::string::npos) << option.Name;
+        for (const char* common : {"--password-file FILE", "--library PATH", "  0  done as asked"})
+            EXPECT_EQ(run.Out.find(common), std::string::npos) << common;
+        EXPECT_NE(run.Out.find("paysync --help"), std::string::npos);
+        helps.emplace_back(command.Name, run.Out);
+    }
+    for (const auto& [name, text] : helps) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(Columns(line), 80u) << name << ": " << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Help, ::testing::ValuesIn(kHelpCases),
@@ -134,7 +171,7 @@ TEST(Help, VersionAnywhere) {
 
 // Every exit code is in every help.
 TEST(Help, NamesTheExitCodes) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help", "tax"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"help"}}) {
         const TRun run = RunPaysync(args);
         for (const char* code : {"  0  done", "  1  a failure", "  2  wrong usage", "  3  tax, decree: nothing",
                                  "  4  tax, decree: a row is held by another desk",

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -424,16 +426,53 @@ bool PlaceLogSocket(const std::string& socketPath) {
 
 constexpr int kCannotIsolate = 77;
 
-// Runs body in a child; the child's exit code, or kCannotIsolate.
+// Runs body in a child; the child's exit code, or kCannotIsolate. pid, when
+// given, gets the child's process id.
 template <typename Body>
-int InChild(Body body) {
+int InChild(Body body, pid_t* pid = nullptr) {
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) _exit(body());
+    if (pid) *pid = child;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a journal should show of a line: its Windows-1251 bytes in UTF-8
+// (by iconv, not by the log's own table), a backslash doubled, CR, LF and
+// the other control characters but TAB as escapes.
+std::string AsSystemLogShowsIt(const std::string& bytes) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP1251 in iconv");
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if ((b < 0x20 && ch != '\t') || b == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            out += escaped;
+        } else if (b == 0x98) {
+            out += "\xEF\xBF\xBD";  // the byte Windows-1251 leaves undefined
+        } else {
+            char in[1] = {ch};
+            char converted[8];
+            char* from = in;
+            char* to = converted;
+            size_t inLeft = 1, outLeft = sizeof converted;
+            if (iconv(cd, &from, &inLeft, &to, &outLeft) == size_t(-1)) throw std::runtime_error("iconv refused");
+            out.append(converted, size_t(to - converted));
+        }
+    }
+    iconv_close(cd);
+    return out;
 }
 
 TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
@@ -441,20 +480,25 @@ TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
     ASSERT_TRUE(daemon.Ready());
     std::string longLine;
     for (int i = 0; i < 1000; ++i) longLine += "0123456\xC0\xE0;";
-    const std::vector<std::string> messages = {"first", "select *\r\nfrom TaxInfo\nwhere ti_toid = 1", longLine, "",
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += char(b);
+    const std::vector<std::string> messages = {"first",  "select *\r\nfrom TaxInfo\nwhere ti_toid = 1",
+                                               longLine, "",
+                                               everyByte, "C:\\desk\\n is not a line feed",
                                                "last"};
 
     const TLogCapture log(false);  // the fixed clock, inherited by the child
+    pid_t child = 0;
     const int code = InChild([&] {
         if (!GiveOwnDev() || !PlaceLogSocket(daemon.SocketPath())) return kCannotIsolate;
         closelog();  // forget a connection inherited from the parent
         openlog("cash-desk", 0, LOG_LOCAL0);  // the host's own settings
         InitLog(false, false);
         LogEnabled = true;
-        for (const std::string& m : messages) LogMsg(m);
+        for (const std::string& m : messages) LogMsg(AnsiString(m.data(), m.size()));
         syslog(LOG_INFO, "host line");
         return 0;
-    });
+    }, &child);
     if (code == kCannotIsolate) GTEST_SKIP() << "cannot give a child its own /dev/log (needs root and mount namespaces)";
     ASSERT_EQ(code, 0);
     const std::vector<std::string> received = daemon.Received();
@@ -462,11 +506,13 @@ TEST(LogDebugChannel, SystemLogGetsEachLineWholeAndInOrder) {
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
         // <15> is facility user, priority debug; the header names the host
-        // program and ends in ": ", then comes the line exactly, with no
-        // line end added.
+        // program and ends in ": ", then come the process id and the line,
+        // one record in UTF-8 with no line end added.
         EXPECT_EQ(received[i].rfind("<15>", 0), 0u) << received[i].substr(0, 40);
         EXPECT_NE(received[i].find(" cash-desk: "), std::string::npos) << received[i].substr(0, 60);
-        const std::string tail = ": " + kStamp + " - : " + messages[i];
+        EXPECT_EQ(received[i].find('\n'), std::string::npos);
+        const std::string tail =
+            ": [" + std::to_string(child) + "] " + kStamp + " - : " + AsSystemLogShowsIt(messages[i]);
         ASSERT_GE(received[i].size(), tail.size());
         EXPECT_EQ(received[i].substr(received[i].size() - tail.size()), tail);
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages as the deb preset does (prefix /usr, a release
-# build without tests) in a folder of its own, and checks them: the files of
-# each package (dpkg-deb -c), their control fields, lintian with no error,
+# build without tests, dpkg-buildflags' hardening) in a folder of its own,
+# and checks them: the files of each package (dpkg-deb -c), their control
+# fields, the library's symbols file against its exports, the hardening of
+# the binaries, paysync.pc, lintian --pedantic with no error or warning,
 # and the command of the unpacked packages running on the library unpacked
 # beside it.
 #
@@ -70,23 +72,51 @@ for package in libpaysync0 libpaysync-dev paysync; do
     while read -r dependency; do
         grep -qF -- "$dependency" <<< "$have" || fail "$package: Depends lacks '$dependency': $have"
     done <<< "${depends[$package]}"
-    # Only the library has maintainer files: its shlibs and the ldconfig
-    # trigger (and CPack's ldconfig scripts).
+    # Only the library has control files besides control and md5sums: its
+    # shlibs, its symbols and the ldconfig trigger, the one way ldconfig is
+    # run (no maintainer scripts: nothing keeps it in state rc once removed).
     control=$(dpkg-deb -I "$file" | awk '$2 == "bytes," && $4 == "lines" {print ($5 == "*" ? $6 : $5)}' | sort | tr '\n' ' ')
     case $package in
-    libpaysync0) want_control="control md5sums postinst postrm shlibs triggers " ;;
+    libpaysync0) want_control="control md5sums shlibs symbols triggers " ;;
     *) want_control="control md5sums " ;;
     esac
     [ "$control" = "$want_control" ] || fail "$package: control files $control, want $want_control"
 done
 dpkg-deb -I "$(deb libpaysync0)" shlibs | grep -qx "libpaysync 0 libpaysync0 (>= $version)" ||
     fail "shlibs: $(dpkg-deb -I "$(deb libpaysync0)" shlibs)"
+[ "$(dpkg-deb -f "$(deb libpaysync0)" Multi-Arch)" = "same" ] ||
+    fail "libpaysync0: Multi-Arch '$(dpkg-deb -f "$(deb libpaysync0)" Multi-Arch)', want same"
+for package in libpaysync-dev paysync; do
+    field=$(dpkg-deb -f "$(deb "$package")" Multi-Arch)
+    [ -z "$field" ] || [ "$field" = no ] || fail "$package: Multi-Arch $field"
+done
+# Each package names what it holds: the command's names its commands.
+description=$(dpkg-deb -f "$(deb paysync)" Description)
+for command in init check tax decree show audit demo; do
+    grep -qw "$command" <<< "$description" || fail "paysync's description lacks $command"
+done
 zcat "$work/build/debian/changelog.gz" | head -1 | grep -q "^paysync ($version) " ||
     fail "packaging/debian/changelog has no entry for $version at its top"
 
-lintian --fail-on error "$work"/packages/*.deb > "$work/lintian.log" 2>&1 || true
-if grep -q '^E:' "$work/lintian.log"; then
-    fail "lintian errors:"$'\n'"$(grep '^E:' "$work/lintian.log")"
+# Installed into a dpkg root of their own and removed again, the packages
+# leave nothing: no state "rc" (a postrm or a configuration file would keep
+# one), no file.
+root=$work/dpkg-root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status"
+dpkg_root() { dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless "$@"; }
+run dpkg_root -i "$(deb libpaysync0)" "$(deb libpaysync-dev)" "$(deb paysync)"
+installed=$(dpkg-query --root="$root" -W -f '${Package} ${db:Status-Abbrev}\n' | sort | tr '\n' '|')
+[ "$installed" = "libpaysync-dev ii |libpaysync0 ii |paysync ii |" ] || fail "installed: $installed"
+run dpkg_root -r paysync libpaysync-dev libpaysync0
+left=$(dpkg-query --root="$root" -W -f '${Package} ${db:Status-Abbrev}\n' 2>/dev/null || true)
+[ -z "$left" ] || fail "after removal dpkg still lists: $left"
+files=$(find "$root" -path "$root/var" -prune -o -type f -print)
+[ -z "$files" ] || fail "after removal files are left: $files"
+
+lintian --pedantic "$work"/packages/*.deb > "$work/lintian.log" 2>&1 || true
+if grep -q '^[EW]:' "$work/lintian.log"; then
+    fail "lintian --pedantic errors and warnings:"$'\n'"$(grep '^[EW]:' "$work/lintian.log")"
 fi
 
 # The packages unpacked into one tree: the command there loads the library
@@ -94,6 +124,31 @@ fi
 for package in libpaysync0 libpaysync-dev paysync; do
     dpkg-deb -x "$(deb "$package")" "$work/root"
 done
+
+# The symbols file lists exactly what the library exports (dpkg-gensymbols
+# fails at any symbol added or lost).
+mkdir -p "$work/symbols/DEBIAN"
+dpkg-deb -e "$(deb libpaysync0)" "$work/symbols/DEBIAN"
+mkdir -p "$work/symbols/$lib" && cp -a "$work/root/$lib"/libpaysync.so.* "$work/symbols/$lib/"
+dpkg-gensymbols -q -c4 -plibpaysync0 -v"$version" -P"$work/symbols" -e"$work/symbols/$lib/libpaysync.so.$version" \
+    -I"$work/symbols/DEBIAN/symbols" -O"$work/symbols.out" > "$work/gensymbols.log" 2>&1 ||
+    fail "the symbols file is not the library's exports:"$'\n'"$(cat "$work/gensymbols.log")"
+
+# Hardened as dpkg-buildflags builds: BIND_NOW and RELRO, the stack
+# protector and fortified calls in the library and the command.
+for binary in "$work/root/$lib/libpaysync.so.$version" "$work/root/usr/bin/paysync"; do
+    name=${binary##*/}
+    dynamic=$(readelf -d "$binary") segments=$(readelf -lW "$binary") symbols=$(readelf -sW --dyn-syms "$binary")
+    grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' <<< "$dynamic" || fail "$name is not linked with -z now"
+    grep -q GNU_RELRO <<< "$segments" || fail "$name has no RELRO segment"
+    grep -q '__stack_chk_fail' <<< "$symbols" || fail "$name has no stack protector"
+    grep -q '__[a-z0-9_]*_chk@' <<< "$symbols" || fail "$name calls no fortified function"
+done
+
+# pkg-config of /usr: a literal prefix, so that its system folders are
+# left out of the flags it gives.
+grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/paysync.pc" ||
+    fail "paysync.pc: $(grep '^prefix=' "$work/root/$lib/pkgconfig/paysync.pc")"
 cli=$work/root/usr/bin/paysync
 [ "$("$cli" --version)" = "paysync $version" ] || fail "paysync --version: $("$cli" --version)"
 db=$work/dms.fdb
@@ -108,4 +163,4 @@ stored=$(printf 'SET LIST ON;\nSELECT ti_fnum, ti_paidsum FROM TaxInfo WHERE ti_
 man -l "$work/root/usr/share/man/man1/paysync.1.gz" 2>&1 > /dev/null | grep . && fail "man reports the page's faults"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "Debian packages libpaysync0, libpaysync-dev and paysync $version: contents, fields and lintian as expected"
+echo "Debian packages libpaysync0, libpaysync-dev and paysync $version: contents, fields, symbols, hardening and lintian --pedantic as expected"
