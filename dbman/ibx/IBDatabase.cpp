@@ -38,9 +38,9 @@ void TIBDatabase::Open() {
     // Once a call has been cut off, it connects no more: a new attach could
     // wait for the server all over again.
     if (TCallBound::Passed()) {
-        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s "
-                            "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
-                            {CallTimeoutSeconds()}),
+        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s (",
+                            {TCallBound::BoundSeconds()}) +
+                         TCallBound::BoundVariable() + "), and makes no new connection.",
                      0, {isc::NetworkError});
         cut.MarkBoundExpired();
         throw cut;
@@ -68,10 +68,20 @@ void TIBDatabase::Open() {
         const AnsiString name = LowerCase(line.Name);
         return name == AnsiString("connect_timeout") || name == AnsiString("isc_dpb_connect_timeout");
     });
+    if (given != login.lines.end()) timeout = std::atoi(given->Value.c_str());
+    // An attach cannot be cut while it waits (there is no handle yet): its
+    // own timeout never runs past what is left of the call's bound, and the
+    // message then names the call's bound.
+    bool cappedByCall = false;
+    const int64_t left = TCallBound::MillisecondsLeft();
+    if (left >= 0 && int64_t(timeout) * 1000 > left) {
+        timeout = int32_t(std::max<int64_t>(1, left / 1000));
+        cappedByCall = true;
+    }
     if (given == login.lines.end())
         login.lines.push_back({"connect_timeout", IntToStr(timeout)});
     else
-        timeout = std::atoi(given->Value.c_str());
+        given->Value = IntToStr(timeout);
     login.dpb = BuildDPB(login.lines);
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -91,10 +101,12 @@ void TIBDatabase::Open() {
         if (TCallBound::Passed() || std::chrono::steady_clock::now() - started <
                                             std::chrono::seconds(timeout) - std::chrono::milliseconds(500))
             throw;
-        EIBError late(Format("The server did not answer in time: no connection within %d s "
-                             "(PAYSYNC_CONNECT_TIMEOUT). ",
-                             {timeout}) +
-                          e.Message,
+        const AnsiString bound =
+            cappedByCall ? Format("what was left of the call's bound of %d s (", {TCallBound::BoundSeconds()}) +
+                               TCallBound::BoundVariable() + ")"
+                         : AnsiString("PAYSYNC_CONNECT_TIMEOUT");
+        EIBError late(Format("The server did not answer in time: no connection within %d s (", {timeout}) + bound +
+                          "). " + e.Message,
                       e.SQLCode(), e.ErrorCodes(), e.SQLState());
         late.MarkBoundExpired();
         throw late;
