@@ -139,6 +139,10 @@ void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
 void TIBDatabase::Drop() noexcept { ForgetAll(nullptr); }
 
 void TIBDatabase::ForgetAll(const EIBError* cause) noexcept {
+    // A connection given up on is not talked to again: its roll-backs and
+    // its detach would wait for a server that no longer serves it (after a
+    // shutdown or a deleted attachment, until the call's bound cut them).
+    fattachment.Cut();
     for (TIBTransaction* t : ftransactions) t->Forget(cause);
     fattachment.Release();
 }
