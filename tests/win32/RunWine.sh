@@ -197,6 +197,35 @@ expect "commitcut: decree 2001 line" "$(query "$cut_db" "select cast(pdec_payinf
 expect "commitcut: document 2001" "$(query "$cut_db" "select '[' || doc_fnum || ']' as V from Documents
     where doc_id = 2001;")" "[778/19.12.25]"
 
+# ---- Waits inside the call's bounds, through the DLL: the host tells
+# "ready", the server is frozen (SIGSTOP) and the host goes on; once the
+# host has checked, the server goes on and the host frees the manager.
+frozen_case() {
+    local kind=$1 connect=$2 call=$3 folder=$work/frozen-$1
+    mkdir -p "$folder"
+    echo "== CashDesk.exe frozen $kind"
+    (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" PAYSYNC_WINE_USER=SYSDBA \
+        PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${folder//\//\\}" \
+        PAYSYNC_CONNECT_TIMEOUT=$connect PAYSYNC_CALL_TIMEOUT=$call wine CashDesk.exe frozen "$kind") &
+    local host=$! server
+    server=$(cat "$work/fb/firebird.pid")
+    for _ in $(seq 1 600); do
+        [ -e "$folder/ready" ] || ! kill -0 "$host" 2> /dev/null && break
+        sleep 0.1
+    done
+    kill -STOP "$server"
+    touch "$folder/go"
+    for _ in $(seq 1 600); do
+        [ -e "$folder/checked" ] || ! kill -0 "$host" 2> /dev/null && break
+        sleep 0.1
+    done
+    kill -CONT "$server"
+    touch "$folder/thawed"
+    wait "$host" || fail "CashDesk.exe frozen $kind"
+}
+frozen_case testdb 1 3
+frozen_case connect 10 2
+
 # The server goes away under a started library; last, as it stops the server.
 mkdir -p "$work/signal"
 echo "== CashDesk.exe serverloss"

@@ -353,6 +353,24 @@ static int WaitForServerLoss(const char* folder) {
     return 0;
 }
 
+/* Writes file told in folder, then waits up to a minute for the driver's
+ * file awaited. */
+static int WaitForDriver(const char* folder, const char* told, const char* awaited) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\%s", folder, told);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(file != INVALID_HANDLE_VALUE, "the file %s is written", path);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(file);
+    snprintf(path, sizeof path, "%s\\%s", folder, awaited);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver answered %s with %s within a minute", told, awaited);
+    return 0;
+}
+
 static const char* Env(const char* name) {
     const char* value = getenv(name);
     if (!value) {
@@ -474,6 +492,60 @@ int main(int argc, char** argv) {
         Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
         FreeLibrary(dll);
         printf("%s: %d checks, %d failed, %d log lines\n", mode, gChecks, gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    /* ---- Waits inside the call's bounds, against a frozen server -------- */
+    if (strcmp(mode, "frozen") == 0) {
+        /* The driver freezes the server (SIGSTOP) once told "ready".
+         * "testdb" (PAYSYNC_CONNECT_TIMEOUT=1, PAYSYNC_CALL_TIMEOUT=3): TestDB
+         * with the transaction of a call left open only probes, so its close
+         * is cut at the connect bound, not the call's. "connect"
+         * (PAYSYNC_CONNECT_TIMEOUT=10, PAYSYNC_CALL_TIMEOUT=2): a payment
+         * after a finished call closed the connection attaches anew, and the
+         * attach waits only what is left of the call's bound. The server
+         * stays frozen until the host has ended, so the manager is left as
+         * it is. */
+        const int testdb = strcmp(argc > 2 ? argv[2] : "testdb", "testdb") == 0;
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        char* fnum = NewString("779");
+        /* No such row: the call returns with its transaction open; with the
+         * roll-up switched on it closes the connection. */
+        const TTaxPayment missing = {999, fnum, 1, 0, 1.0, 0, 0, 1.0, 46010.5, 7, testdb ? 0u : 1u};
+        SyncTaxInfoProc(&missing, &errorText, 0, "SyncTaxInfoProc of a missing row");
+        Check(errorText == NULL, "the call of a missing row reports nothing (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        const ULONGLONG started = GetTickCount64();
+        if (testdb) {
+            Check(TestDB("TestDB against a frozen server") == 0, "TestDB against a frozen server answers False");
+            const ULONGLONG took = GetTickCount64() - started;
+            Check(took >= 900 && took < 2500, "TestDB ends at the 1 s connect bound, not the 3 s call bound (%u ms)",
+                  (unsigned)took);
+        } else {
+            const TTaxPayment payment = {101, fnum, 1, 0, 12.5, 2.08, 0.3, 12.8, 46010.5, 7, 1};
+            TRegisterOutcome out = SyncTaxInfoProc(&payment, &errorText, 1, "SyncTaxInfoProc against a frozen server");
+            const ULONGLONG took = GetTickCount64() - started;
+            if (out.raised) free(HandleRaised(&out, NULL, "SyncTaxInfoProc against a frozen server"));
+            Check(took < 2500, "the payment ends within its 2 s bound and a little (%u ms)", (unsigned)took);
+            Check(strstr(Text(errorText), "did not answer in time") != NULL &&
+                      strstr(Text(errorText), "PAYSYNC_CALL_TIMEOUT") != NULL &&
+                      strstr(Text(errorText), "PAYSYNC_CONNECT_TIMEOUT") == NULL,
+                  "the message names the call's bound (%s)", Text(errorText));
+        }
+        /* The driver lets the server go on before the manager is freed. */
+        if (!WaitForDriver(Env("PAYSYNC_WINE_SIGNAL"), "checked", "thawed")) return 1;
+        Call("FreeSyncDll once the server goes on", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&fnum);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s %s: %d checks, %d failed, %d log lines\n", mode, testdb ? "testdb" : "connect", gChecks, gFailed,
+               gLineCount);
         return gFailed ? 1 : 0;
     }
 
