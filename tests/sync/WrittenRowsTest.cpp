@@ -182,42 +182,42 @@ TEST_P(SettlementRules, OutcomeOfTheRowsReadBack) {
 }
 
 using O = TReadBackOutcome;
-const std::vector<TCol> kWrote = {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}};
+std::vector<TCol> Wrote() { return {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettlementRules,
     ::testing::Values(
         // Stored: the unit's own version, whatever the texts.
-        TSettleCase{"OwnVersion", true, kWrote, {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, kOwn}},
+        TSettleCase{"OwnVersion", true, Wrote(), {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, kOwn}},
                     O::Stored},
-        TSettleCase{"OwnVersionOnOneOfTwoRows", true, kWrote,
+        TSettleCase{"OwnVersionOnOneOfTwoRows", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("later")}, {"b", Text("y")}}, kOther},
                      {"t", 2, true, {{"a", Text("new")}, {"b", Text("x")}}, kOwn}},
                     O::Stored, kOwn, true},
         TSettleCase{"LetterCaseOfNamesIgnored", true, {{"a = ", Text("old"), Text("new")}},
                     {{"T", 1, true, {{"A", Text("new")}}, kOwn}}, O::Stored},
         // Texts never prove a commit: another desk can write the same ones.
-        TSettleCase{"WrittenTextsInAnothersVersion", true, kWrote,
+        TSettleCase{"WrittenTextsInAnothersVersion", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, kOther}}, O::Unknown},
-        TSettleCase{"WrittenTextsVersionUnknown", true, kWrote,
+        TSettleCase{"WrittenTextsVersionUnknown", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, 0}}, O::Unknown},
         // Not stored: as read under the lock, in another's version, a value changed.
-        TSettleCase{"AsBeforeInAnothersVersion", true, kWrote,
+        TSettleCase{"AsBeforeInAnothersVersion", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther}}, O::NotStored},
-        TSettleCase{"AsBeforeVersionUnknown", true, kWrote,
+        TSettleCase{"AsBeforeVersionUnknown", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, 0}}, O::Unknown},
-        TSettleCase{"AsBeforeOnOneOfTwoRows", true, kWrote,
+        TSettleCase{"AsBeforeOnOneOfTwoRows", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther},
                      {"t", 2, true, {{"a", Text("other")}, {"b", Text("y")}}, kOther}},
                     O::Unknown, kOwn, true},
-        TSettleCase{"AsBeforeOnBothRows", true, kWrote,
+        TSettleCase{"AsBeforeOnBothRows", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther},
                      {"t", 2, true, {{"a", Text("old")}, {"b", Text("z")}}, kOther}},
                     O::NotStored, kOwn, true},
         // A server that gives no transaction numbers settles nothing.
-        TSettleCase{"OwnNumberUnknownAsWritten", true, kWrote,
+        TSettleCase{"OwnNumberUnknownAsWritten", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, 0}}, O::Unknown, 0},
-        TSettleCase{"OwnNumberUnknownAsBefore", true, kWrote,
+        TSettleCase{"OwnNumberUnknownAsBefore", true, Wrote(),
                     {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther}}, O::Unknown, 0},
         // Unchanged, but nothing the call would have changed: tells nothing.
         TSettleCase{"UnchangedButNotTelling", true, {{"a = ", Text("same"), Text("same")}, {", b = ", {}, Text("x")}},
