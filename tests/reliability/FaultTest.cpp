@@ -188,15 +188,20 @@ TEST_P(HarmDuringCall, FailsWholeAndTheNextCallWorks) {
     const THarmCase& c = GetParam();
 
     TCall call;
+    std::chrono::steady_clock::time_point harmed;
     {
-        THarmOnLog harm(c.before, [&] { Harm(c.harm); });
+        THarmOnLog harm(c.before, [&] {
+            Harm(c.harm);
+            harmed = std::chrono::steady_clock::now();
+        });
         call = c.decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
         ASSERT_TRUE(harm.Done()) << "the call never logged " << c.before;
     }
+    const auto afterLoss = std::chrono::steady_clock::now() - harmed;
     ExpectFailedInTime(call, "the harmed call");
     // A connection given up on is not waited on: the call ends soon after
     // the loss, not at its bound.
-    EXPECT_LT(call.took, kAfterLoss) << "the harmed call";
+    EXPECT_LT(afterLoss, kAfterLoss) << "the harmed call";
     if (TakesServerDown(c.harm)) ExpectTestDB(false, "while the server is down");
 
     Recover(c.harm);
