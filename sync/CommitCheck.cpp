@@ -93,7 +93,7 @@ TReadBackOutcome ReadBack(const TUnitOfWork& unit, const TWrittenRows& written, 
         const TReadBackOutcome outcome = ReadBackOnce(unit, written, reason, again);
         const int64_t left = TBoundedCall::MillisecondsLeft();
         const bool boundGone = left == 0 || (left > 0 && left <= pauseMs + 100);
-        if (outcome == TReadBackOutcome::Unknown && attempt > 1 && boundGone && (again || left == 0))
+        if (outcome == TReadBackOutcome::Unknown && attempt > 1 && boundGone)
             reason = Format("no read-back within the call's bound after %d tries; the last: ", {attempt}) + reason;
         if (!again || left < 0 || boundGone) return outcome;
         LogMsg("Read-back failed, tried again: " + reason);

@@ -72,8 +72,19 @@ void TIBDatabase::Open() {
     // An attach cannot be cut while it waits (there is no handle yet): its
     // own timeout never runs past what is left of the call's bound, and the
     // message then names the call's bound.
+    // The timeout is whole seconds, at least one: with under half a second
+    // left no attach is tried, and one tried with under a second left may
+    // run past the bound by less than half a second.
     bool cappedByCall = false;
     const int64_t left = TCallBound::MillisecondsLeft();
+    if (left >= 0 && left < 500) {
+        EIBError late(Format("The server did not answer in time: too little is left of the call's bound of %d s (",
+                             {TCallBound::BoundSeconds()}) +
+                          TCallBound::BoundVariable() + ") for a new connection.",
+                      0, {isc::NetworkError});
+        late.MarkBoundExpired();
+        throw late;
+    }
     if (left >= 0 && int64_t(timeout) * 1000 > left) {
         timeout = int32_t(std::max<int64_t>(1, left / 1000));
         cappedByCall = true;
