@@ -225,6 +225,7 @@ frozen_case() {
 }
 frozen_case testdb 1 3
 frozen_case connect 10 2
+frozen_case turn 1 3
 
 # The server goes away under a started library; last, as it stops the server.
 mkdir -p "$work/signal"
