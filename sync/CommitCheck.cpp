@@ -1,6 +1,8 @@
 // The read-back that settles a commit lost with its connection: the rows a
-// call wrote, read again under their locks in a unit of their own, and
-// compared whole with what the call read before writing and what it wrote.
+// call wrote, read again under their locks in a unit of their own, with the
+// transaction that made each row's committed version, and settled by that
+// version and what the call read before writing; tried again within the
+// call's bound while the server cannot be reached.
 #include "sync/CommitCheck.h"
 
 #include <algorithm>
