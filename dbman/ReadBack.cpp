@@ -1,6 +1,10 @@
 // The read-back's own attachment, transaction and query.
 #include "dbman/ReadBack.h"
 
+#include <algorithm>
+
+#include "dbman/ibx/CallBound.h"
+
 #include "dbman/ibx/IBDatabase.h"
 #include "dbman/ibx/IBQuery.h"
 #include "dbman/ibx/IBTransaction.h"
@@ -12,7 +16,13 @@ namespace paysync {
 TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds)
     : fdatabase(std::make_unique<ibx::TIBDatabase>()),
       ftransaction(std::make_unique<ibx::TIBTransaction>()),
-      fquery(std::make_unique<ibx::TIBQuery>()) {
+      fcommitted(std::make_unique<ibx::TIBTransaction>()),
+      fquery(std::make_unique<ibx::TIBQuery>()),
+      fcommittedQuery(std::make_unique<ibx::TIBQuery>()) {
+    // The attach caps its own timeout by the call's bound; the lock wait is
+    // capped here (whole seconds, at least one: the watchdog cuts the rest).
+    const int64_t left = ibx::TCallBound::MillisecondsLeft();
+    if (left >= 0 && int64_t(lockSeconds) * 1000 > left) lockSeconds = int32_t(std::max<int64_t>(1, left / 1000));
     fdatabase->DatabaseName = like.DatabaseName;
     fdatabase->Params = like.Params;
     fdatabase->Values = like.Values;
@@ -24,16 +34,25 @@ TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32
     ftransaction->SetDefaultDatabase(fdatabase.get());
     fquery->SetTransaction(ftransaction.get());
     fquery->UniDirectional = true;
+    fcommitted->Params = {"read_committed", "rec_version", "nowait", "read"};
+    fcommitted->DefaultAction = ibx::TTransactionAction::Rollback;
+    fcommitted->SetDefaultDatabase(fdatabase.get());
+    fcommittedQuery->SetTransaction(fcommitted.get());
+    fcommittedQuery->UniDirectional = true;
     fdatabase->Open();
     ftransaction->StartTransaction();
+    fcommitted->StartTransaction();
 }
 
 TReadBack::~TReadBack() {
     // Nothing was written: whatever ends the transaction, nothing changes.
     fquery.reset();
-    try {
-        if (ftransaction->InTransaction()) ftransaction->Rollback();
-    } catch (...) {
+    fcommittedQuery.reset();
+    for (ibx::TIBTransaction* transaction : {fcommitted.get(), ftransaction.get()}) {
+        try {
+            if (transaction->InTransaction()) transaction->Rollback();
+        } catch (...) {
+        }
     }
     try {
         if (fdatabase->Connected()) fdatabase->Close();
@@ -47,6 +66,14 @@ TDataSet& TReadBack::Read(const AnsiString& sql) {
     LogInfo("TReadBack.Read ", sql);
     fquery->SetActive(true);
     return *fquery;
+}
+
+TDataSet& TReadBack::ReadCommitted(const AnsiString& sql) {
+    fcommittedQuery->Close();
+    fcommittedQuery->SetSQL(sql);
+    LogInfo("TReadBack.ReadCommitted ", sql);
+    fcommittedQuery->SetActive(true);
+    return *fcommittedQuery;
 }
 
 }  // namespace paysync

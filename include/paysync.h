@@ -77,11 +77,16 @@
  * outcome of a payment call raises, with ErrorText "Error : " + message.
  *
  * Threads. The library runs one call at a time: a call made while another
- * thread's call runs waits for it to end. A call made from inside a call
- * on the same thread (from the log hook) is not run: it is refused as
- * raised (outcome CALL_IN_CALL), with ErrorText "Error : " and the reason
- * for the payment calls, "Error: " and the reason for InitSyncDLL, and
- * TestDB answers 0. SyncLastRaised answers for the latest call,
+ * thread's call runs waits for it to end, within its own time bound (see
+ * SyncTaxInfoProc); a call that does not get its turn in time is not run:
+ * ErrorText says "Error : The call did not get its turn in time: ..." for
+ * the payment calls ("Error: ..." for InitSyncDLL), TestDB answers 0, and
+ * the raised record stays that of the call that held the turn. A call
+ * made from inside a call on the same thread (from the log hook) is not
+ * run: it is refused as raised (outcome CALL_IN_CALL), with ErrorText
+ * "Error : " and the reason for the payment calls, "Error: " and the reason
+ * for InitSyncDLL, and TestDB answers 0. SyncLastRaised answers for the
+ * latest call,
  * whichever thread made it.
  */
 #ifndef PAYSYNC_H

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,8 +34,9 @@ namespace {
 // thread (a log hook calling an export) would wait for itself, and is
 // refused instead: the lock's owner is known. (No thread_local here: this
 // library is loaded with dlopen, and LeakSanitizer's thread scan crashes
-// on a dlopen'd library's dynamic TLS.)
-std::mutex gCallLock;
+// on a dlopen'd library's dynamic TLS.) A call that reaches the database
+// waits for its turn only within its time bound.
+std::timed_mutex gCallLock;
 std::atomic<bool> gLockHeld{false};
 std::atomic<pthread_t> gLockOwner{};
 
@@ -124,18 +127,28 @@ void RecordCallInCall() noexcept {
 
 /// One export's turn: holds the call lock for the length of the call, or,
 /// for a call made inside another one on the same thread, records the
-/// refusal and holds nothing (Entered is then false). The calls that reach
-/// the database are bounded in time for as long as they hold the turn
+/// refusal and holds nothing (Entered is then false; Refusal says why).
+/// The calls that reach the database are bounded in time for as long as
+/// they hold the turn, and the wait for it counts in the bound
 /// (TBoundedTurn).
 class TCallTurn {
 public:
     /// clear: whether the call clears the raised record when it begins.
-    explicit TCallTurn(bool clear = true) noexcept {
+    /// waitMs: how long to wait for the turn (-1: as long as it takes);
+    /// a turn not had in time is refused with notHad, which only the
+    /// call's own answer tells: the raised record belongs to the call that
+    /// holds the lock.
+    explicit TCallTurn(bool clear = true, int64_t waitMs = -1, const char* notHad = nullptr) noexcept {
         if (InCallOnThisThread()) {
             RecordCallInCall();
             return;
         }
-        gCallLock.lock();
+        if (waitMs < 0) {
+            gCallLock.lock();
+        } else if (!gCallLock.try_lock_for(std::chrono::milliseconds(waitMs))) {
+            frefusal = notHad;
+            return;
+        }
         gLockOwner.store(pthread_self());
         gLockHeld.store(true);
         fentered = true;
@@ -149,18 +162,33 @@ public:
         gCallLock.unlock();
     }
     bool Entered() const noexcept { return fentered; }
+    const char* Refusal() const noexcept { return frefusal; }
 
 private:
     bool fentered = false;
+    const char* frefusal = kCallInCall;
 };
 
-/// The turn of a call that reaches the database, and its time bound.
-class TBoundedTurn : public TCallTurn {
+/// The turn of a call that reaches the database, and its time bound, which
+/// starts before the wait for the turn.
+class TBoundedTurn {
 public:
-    TBoundedTurn() noexcept = default;
+    explicit TBoundedTurn(TBoundedCall::TKind kind = TBoundedCall::TKind::Call) noexcept
+        : fstarted(std::chrono::steady_clock::now()),
+          fturn(true, TBoundedCall::Milliseconds(kind), TBoundedCall::TurnNotHadMessage(kind)) {
+        if (!fturn.Entered()) return;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fstarted);
+        fbound.emplace(kind, int64_t(waited.count()));
+    }
+    bool Entered() const noexcept { return fturn.Entered(); }
+    const char* Refusal() const noexcept { return fturn.Refusal(); }
+    operator const TCallTurn&() const noexcept { return fturn; }
 
 private:
-    const TBoundedCall fbound;
+    const std::chrono::steady_clock::time_point fstarted;
+    const TCallTurn fturn;
+    std::optional<TBoundedCall> fbound;  // destroyed before the turn is given back
 };
 
 /// A host's `var` string during a call: the entry point works on a copy
@@ -205,7 +233,7 @@ void PaymentCall(const TCallTurn& turn, TVarString& errorText, TBody&& body) noe
         Guarded(std::forward<TBody>(body));
     } else {
         try {
-            errorText.Value() = AnsiString("Error : ") + kCallInCall;
+            errorText.Value() = AnsiString("Error : ") + turn.Refusal();
         } catch (...) {
             // Out of memory: the raised record still tells.
         }
@@ -232,11 +260,12 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
     const paysync::TBoundedTurn turn;
     paysync::TVarString errorText(ErrorText);
     if (!turn.Entered()) {
-        // Refused as every failure of InitSyncDLL is reported: in ErrorText.
+        // Refused as every failure of InitSyncDLL is reported: in ErrorText
+        // (a call not had in time tells it only there).
         try {
-            errorText.Value() = AnsiString("Error: ") + paysync::kCallInCall;
+            errorText.Value() = AnsiString("Error: ") + (turn.Refusal() ? turn.Refusal() : paysync::kCallInCall);
         } catch (...) {
-            // Out of memory: the raised record still tells.
+            // Out of memory: the raised record still tells a call in a call.
         }
         errorText.Store();
         return;
@@ -250,7 +279,8 @@ void InitSyncDLL(char* DBName, char* UserName, char* Password, uint32_t, char** 
 }
 
 uint8_t TestDB(void) {
-    const paysync::TBoundedTurn turn;
+    // It only probes the connection: bounded as a connect is.
+    const paysync::TBoundedTurn turn(paysync::TBoundedCall::TKind::Probe);
     if (!turn.Entered()) return 0;
     bool ok = false;
     paysync::Guarded([&] { ok = paysync::TestDB(); });
@@ -287,7 +317,7 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, char* FNum, uint8_t MarkCancelled
 
 uint8_t SyncLastRaised(char** Message) {
     // From inside a call (a log hook) the lock is this thread's already.
-    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    std::unique_lock<std::timed_mutex> lock(paysync::gCallLock, std::defer_lock);
     if (!paysync::InCallOnThisThread()) lock.lock();
     if (Message) {
         try {
@@ -302,7 +332,7 @@ uint8_t SyncLastRaised(char** Message) {
 const char* paysync_version(void) { return PAYSYNC_VERSION; }
 
 int32_t paysync_last_outcome(int32_t* IscCode, char* SqlState, char* Step, size_t StepSize) {
-    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    std::unique_lock<std::timed_mutex> lock(paysync::gCallLock, std::defer_lock);
     if (!paysync::InCallOnThisThread()) lock.lock();
     const paysync::TCallOutcome& outcome = paysync::gOutcome;
     if (IscCode) *IscCode = outcome.Codes.IscCode;
@@ -319,7 +349,7 @@ int32_t paysync_last_outcome(int32_t* IscCode, char* SqlState, char* Step, size_
 }
 
 uint8_t paysync_last_failure_codes(int32_t* IscCode, char* SqlState) {
-    std::unique_lock<std::mutex> lock(paysync::gCallLock, std::defer_lock);
+    std::unique_lock<std::timed_mutex> lock(paysync::gCallLock, std::defer_lock);
     if (!paysync::InCallOnThisThread()) lock.lock();
     const paysync::TFailureCodes& codes = paysync::gFailureCodes;
     if (IscCode) *IscCode = codes.IscCode;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "dbman/BoundedCall.h"
 #include "library/WinHost.h"
@@ -46,37 +47,57 @@ private:
 
 /// The host calls one export at a time; a host that breaks that (two
 /// threads paying at once, a re-init while another thread pays) gets its
-/// calls one after the other instead of a crash. A critical section, as
-/// the compiler's thread model has no std::mutex: initialised when the DLL
-/// is loaded, which Windows allows under the loader lock, and never
-/// deleted, so that unloading the DLL takes nothing more.
+/// calls one after the other instead of a crash, each waiting for its turn
+/// only within its time bound. A mutex object, as the compiler's thread
+/// model has no std::timed_mutex and a critical section has no timed wait:
+/// made when the DLL is loaded, which Windows allows under the loader lock,
+/// and never closed, so that unloading the DLL takes nothing more (the
+/// process's end gives it back).
 class TCallLock {
 public:
-    TCallLock() noexcept { InitializeCriticalSection(&fsection); }
+    TCallLock() noexcept : fmutex(CreateMutexA(nullptr, FALSE, nullptr)) {}
     TCallLock(const TCallLock&) = delete;
     TCallLock& operator=(const TCallLock&) = delete;
-    CRITICAL_SECTION& Section() noexcept { return fsection; }
+    HANDLE Handle() const noexcept { return fmutex; }
 
 private:
-    CRITICAL_SECTION fsection;
+    HANDLE fmutex;
 };
 
 TCallLock gCallLock;
 
 /// Holds the call lock for the length of one export, and bounds the call
-/// in time while it holds it.
+/// in time while it holds it; the wait for the lock counts in the bound,
+/// and a call that does not get it within the bound is not run (Held is
+/// false).
 class TCallTurn {
 public:
-    TCallTurn() noexcept = default;
+    explicit TCallTurn(TBoundedCall::TKind kind = TBoundedCall::TKind::Call) noexcept : fkind(kind) {
+        const ULONGLONG started = GetTickCount64();
+        // Without the mutex (none could be made) calls run as the host makes them.
+        const DWORD got = gCallLock.Handle()
+                              ? WaitForSingleObject(gCallLock.Handle(), DWORD(TBoundedCall::Milliseconds(kind)))
+                              : WAIT_OBJECT_0;
+        // An owner thread that ended without giving the lock back leaves it
+        // abandoned, and this call has it.
+        fheld = got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+        flocked = fheld && gCallLock.Handle();
+        if (fheld) fbound.emplace(kind, int64_t(GetTickCount64() - started));
+    }
     TCallTurn(const TCallTurn&) = delete;
     TCallTurn& operator=(const TCallTurn&) = delete;
+    ~TCallTurn() {
+        fbound.reset();  // the bound ends before the lock is given back
+        if (flocked) ReleaseMutex(gCallLock.Handle());
+    }
+    bool Held() const noexcept { return fheld; }
+    const char* Refusal() const noexcept { return TBoundedCall::TurnNotHadMessage(fkind); }
 
 private:
-    struct THeld {
-        THeld() noexcept { EnterCriticalSection(&gCallLock.Section()); }
-        ~THeld() { LeaveCriticalSection(&gCallLock.Section()); }
-    } fheld;  // first: the lock is taken before the bound begins, and given back after it ends
-    const TBoundedCall fbound;
+    TBoundedCall::TKind fkind;
+    bool fheld = false;
+    bool flocked = false;
+    std::optional<TBoundedCall> fbound;
 };
 
 bool RegisterBool(uint32_t reg) { return (reg & 0xFF) != 0; }
@@ -150,6 +171,11 @@ void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigne
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
+        if (!turn.Held()) {
+            // As InitSyncDLL reports a failure: in ErrorText, nothing raised.
+            errorText.Value() = AnsiString("Error: ") + turn.Refusal();
+            return;
+        }
         const AnsiString dbName = ByValue(eax), userName = ByValue(edx), password = ByValue(ecx);
         win::SetVclApplicationHandle(params.Word(4));
         InitSyncDLL(dbName, userName, password, errorText.Value());
@@ -158,7 +184,9 @@ void* PaysyncInitSyncDLL(uint32_t eax, uint32_t edx, uint32_t ecx, const unsigne
 }
 
 uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
-    const TCallTurn turn;
+    // It only probes the connection: bounded as a connect is.
+    const TCallTurn turn(TBoundedCall::TKind::Probe);
+    if (!turn.Held()) return 0;
     try {
         return TestDB() ? 1 : 0;
     } catch (...) {
@@ -168,7 +196,8 @@ uint32_t PaysyncTestDB(uint32_t, uint32_t, uint32_t, const unsigned char*) noexc
 
 void* PaysyncFreeSyncDll(uint32_t, uint32_t, uint32_t, const unsigned char*) noexcept {
     const TCallTurn turn;
-    return Guarded([] {
+    return Guarded([&] {
+        if (!turn.Held()) throw Exception(turn.Refusal());
         FreeSyncDll();
         win::SetVclApplicationHandle(0);
     });
@@ -181,6 +210,11 @@ void* PaysyncSyncTaxInfoProc(uint32_t eax, uint32_t edx, uint32_t ecx, const uns
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
+        if (!turn.Held()) {
+            // As the payment procedures report a failure.
+            errorText.Value() = AnsiString("Error : ") + turn.Refusal();
+            throw Exception(turn.Refusal());
+        }
         const AnsiString fnum = ByValue(edx);
         SyncTaxInfoProc(int32_t(eax), fnum, RegisterBool(ecx), params.Bool(52), params.Float(44), params.Float(36),
                         params.Float(28), params.Float(20), params.Float(12), int32_t(params.Word(8)),
@@ -196,6 +230,11 @@ void* PaysyncSinhTakeInfoProcbyDoc(uint32_t eax, uint32_t edx, uint32_t ecx, con
     const TStackParams params(stack);
     TVarString errorText(params.Var(0));
     void* failure = Guarded([&] {
+        if (!turn.Held()) {
+            // As the payment procedures report a failure.
+            errorText.Value() = AnsiString("Error : ") + turn.Refusal();
+            throw Exception(turn.Refusal());
+        }
         const AnsiString fnum = ByValue(edx);
         SinhTakeInfoProcbyDoc(int32_t(eax), fnum, RegisterBool(ecx), params.Float(40), params.Float(8),
                               errorText.Value());

@@ -46,7 +46,9 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
         if (doc.FieldByName("doc_plugid").AsInteger() == PenalDecreeKind) {
             lockedDoc = &LockRows(
                 *db, stmt::LockDocument,
-                Format("select doc_fnum, doc_plugid from documents where doc_id = %d with lock", {DocumentId}));
+                Format("select doc_fnum, doc_plugid, current_transaction from documents where doc_id = %d with lock",
+                       {DocumentId}));
+            written.NoteLockRead(*lockedDoc);
             if (lockedDoc->IsEmpty() || lockedDoc->FieldByName("doc_plugid").AsInteger() != PenalDecreeKind)
                 lockedDoc = nullptr;
         }
@@ -56,8 +58,10 @@ void SinhTakeInfoProcbyDoc(int32_t DocumentId, const AnsiString& FNum, bool Mark
                       Format("select pdec_payinfo,pdec_paysum from punitivedecree where pdec_id=%d", {DocumentId}));
             TDataSet& decree = LockRows(
                 *db, stmt::LockDecree,
-                Format("select pdec_payinfo, pdec_paysum from punitivedecree where pdec_id = %d with lock",
+                Format("select pdec_payinfo, pdec_paysum, current_transaction from punitivedecree where pdec_id = %d "
+                       "with lock",
                        {DocumentId}));
+            written.NoteLockRead(decree);
             // A penal decree without its decree row has nowhere to keep the
             // payment: the call fails before it writes anything, rather
             // than add a receipt to the document's list alone.

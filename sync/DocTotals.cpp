@@ -38,8 +38,9 @@ void UpdateDocTotals(TDBBaseMan& db, int32_t ToId, TWrittenRows& written) {
     // The list and price under the lock are what a read-back of a lost
     // commit compares with.
     TDataSet& locked = LockRows(db, stmt::LockDocument,
-                                 "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = " + docId +
-                                     " with lock");
+                                 "select doc_id, doc_fnum, Doc_Price, current_transaction from Documents where doc_id = " +
+                                     docId + " with lock");
+    written.NoteLockRead(locked);
     TDataSet& taxes =
         OpenQuery(db, stmt::AllTaxes, "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = " + docId);
     AnsiString list;

@@ -69,7 +69,10 @@ void SyncTaxInfoProc(int32_t ToId, const AnsiString& FNum, bool WritePayment, bo
         if (writes.Any()) {
             TDataSet& locked = LockRows(
                 *db, stmt::LockTaxInfo,
-                Format("select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = %d with lock", {ToId}));
+                Format("select ti_fnum, ti_flags, ti_coment, current_transaction from TaxInfo where ti_toid = %d "
+                       "with lock",
+                       {ToId}));
+            written.NoteLockRead(locked);
             writes = Decide(locked, WritePayment, MarkCancelled);
             const AnsiString flags = writes.Any() ? locked.FieldByName("ti_flags").AsString() : AnsiString();
 

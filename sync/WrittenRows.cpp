@@ -2,6 +2,8 @@
 // statements built with their records, and the settlement rules.
 #include "sync/WrittenRows.h"
 
+#include <cstdlib>
+
 #include "rtl/Exception.h"
 #include "sync/InputChecks.h"
 #include "text/CommaToPoint.h"
@@ -168,8 +170,9 @@ AnsiString TRowUpdate::Sql() const {
 // The settlement
 
 TReadBackOutcome Compare(const TWrittenRows& written, const std::vector<TRowNow>& now) {
-    bool stored = true;
-    bool unchanged = true;
+    const int64_t own = written.OwnTransaction();
+    bool ours = false;      // a row's committed version is the unit's own
+    bool unchanged = true;  // every row as the unit read it, in another's known version
     // "Not stored" needs a value the call would have changed: rows that
     // read the same either way tell nothing.
     bool telling = false;
@@ -177,20 +180,28 @@ TReadBackOutcome Compare(const TWrittenRows& written, const std::vector<TRowNow>
         const TRowNow* found = nullptr;
         for (const TRowNow& candidate : now)
             if (SameName(candidate.Table.View(), row.Table.View()) && candidate.Key == row.Key) found = &candidate;
-        if (!found || found->Exists != row.Existed) return TReadBackOutcome::Unknown;
+        if (!found || found->Exists != row.Existed) {
+            unchanged = false;
+            continue;
+        }
         if (!found->Exists) continue;
+        if (own != 0 && found->Version == own) ours = true;
+        if (own == 0 || found->Version == 0 || found->Version == own) unchanged = false;
         for (const TWrittenColumn& column : row.Columns) {
             const TCellValue* cell = nullptr;
             for (const auto& [name, value] : found->Cells)
                 if (SameName(name.View(), column.Name.View())) cell = &value;
-            if (!cell) return TReadBackOutcome::Unknown;
-            if (!(*cell == column.After)) stored = false;
+            if (!cell) {
+                unchanged = false;
+                continue;
+            }
+            // A column the locked read did not have says nothing either way.
             if (!column.BeforeKnown) continue;
             if (!(*cell == column.Before)) unchanged = false;
             if (!(column.Before == column.After)) telling = true;
         }
     }
-    if (stored) return TReadBackOutcome::Stored;
+    if (ours) return TReadBackOutcome::Stored;
     if (unchanged && telling) return TReadBackOutcome::NotStored;
     return TReadBackOutcome::Unknown;
 }
@@ -201,6 +212,34 @@ AnsiString ReadBackSQL(const TWrittenRow& row) {
     if (columns.IsEmpty()) columns = row.KeyColumn;
     return "select " + columns + " from " + row.Table + " where " + row.KeyColumn + " = " + IntToStr(row.Key) +
            " with lock";
+}
+
+AnsiString VersionSQL(const TWrittenRow& row) {
+    return "select rdb$record_version from " + row.Table + " where " + row.KeyColumn + " = " + IntToStr(row.Key);
+}
+
+namespace {
+
+// A transaction number as the server gives it (a BIGINT's decimal text); 0
+// for NULL or anything that is not one.
+int64_t TransactionNumber(TField& field) {
+    if (field.IsNull()) return 0;
+    const AnsiString text = field.AsString();
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    return end && *end == '\0' && number > 0 ? int64_t(number) : 0;
+}
+
+}  // namespace
+
+int64_t VersionOf(TDataSet& ds) { return ds.IsEmpty() ? 0 : TransactionNumber(ds.Fields(0)); }
+
+void TWrittenRows::NoteLockRead(TDataSet& locked) {
+    if (locked.IsEmpty()) return;
+    TField* field = locked.FindField(LockedByColumn);
+    if (!field) return;
+    const int64_t number = TransactionNumber(*field);
+    if (number != 0) fown = number;
 }
 
 }  // namespace paysync

@@ -115,36 +115,69 @@ public:
     /// row's record is made at its first update.
     TRowUpdate Update(const char* head, const char* where, int32_t key, bool existed = true);
 
+    /// Takes the unit's own transaction number from a read under lock that
+    /// has the column LockedByColumn ("current_transaction"); a read
+    /// without it, or without a row, leaves the number as it was.
+    void NoteLockRead(TDataSet& locked);
+    /// The transaction number of the unit that wrote the rows; 0 when no
+    /// read under lock gave it.
+    int64_t OwnTransaction() const noexcept { return fown; }
+    void SetOwnTransaction(int64_t number) noexcept { fown = number; }
+
     const std::vector<TWrittenRow>& Rows() const { return frows; }
     bool Empty() const { return frows.empty(); }
 
 private:
     friend class TRowUpdate;
     std::vector<TWrittenRow> frows;
+    int64_t fown = 0;
 };
+
+/// The column a read under lock adds to learn the unit's own transaction
+/// number, in the same round trip.
+constexpr const char* LockedByColumn = "current_transaction";
 
 /// The outcome of a lost commit as the rows read back show it.
 enum class TReadBackOutcome {
-    Stored,     ///< every row holds what the call wrote
-    NotStored,  ///< every row holds what the call read under its lock, and one of them differs from it
+    Stored,     ///< a row's committed version is the unit's own: its transaction committed, whole
+    NotStored,  ///< every row as the unit read it under its lock, in another's version, one value changed
     Unknown,    ///< anything else
 };
 
-/// What the read-back found of one written row: whether it exists, and the
-/// values of its written columns by name.
+/// What the read-back found of one written row: whether it exists, the
+/// values of its written columns by name, and the number of the
+/// transaction that made its committed version (0: not known, as on a
+/// server that keeps no record versions).
 struct TRowNow {
     AnsiString Table;
     int32_t Key = 0;
     bool Exists = false;
     std::vector<std::pair<AnsiString, TCellValue>> Cells;
+    int64_t Version = 0;
 };
 
 /// The settlement: every written row is looked up in now by table and key,
-/// and every column by name; a row or a column not found is Unknown.
+/// and every column by name. A transaction commits whole and a row read
+/// under lock gets a version of the locking transaction, so a row whose
+/// committed version is the unit's own (written.OwnTransaction()) proves
+/// the commit: Stored. Texts never prove it: another desk can write the
+/// same ones. NotStored needs every row found as the unit read it under
+/// its lock, in a known version of another transaction, and at least one
+/// written value that differs from what was read. Anything else, and
+/// everything when the unit's own number or a row's version is not known,
+/// is Unknown.
 TReadBackOutcome Compare(const TWrittenRows& written, const std::vector<TRowNow>& now);
 
-/// The read-back's statement for a written row: its written columns (its
-/// key when none), "with lock".
+/// The read-back's statement that locks a written row and reads its
+/// written columns (its key when none): "with lock". The lock waits until
+/// the lost unit has ended on the server and keeps others off the row.
 AnsiString ReadBackSQL(const TWrittenRow& row);
+/// The statement that reads the number of the transaction that made a
+/// written row's committed version (rdb$record_version, Firebird 3 and
+/// later), run outside the lock's transaction: inside it the lock's own
+/// version would answer.
+AnsiString VersionSQL(const TWrittenRow& row);
+/// The version the statement of VersionSQL read: 0 for no row or NULL.
+int64_t VersionOf(TDataSet& ds);
 
 }  // namespace paysync

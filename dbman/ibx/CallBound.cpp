@@ -198,7 +198,7 @@ struct TTimerAtUnload {
     }
 } gTimerAtUnload;
 
-void StartWatchdog(int32_t seconds) noexcept {
+void StartWatchdog(int64_t milliseconds) noexcept {
     if (!gTimerMade) {
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD;
@@ -209,10 +209,11 @@ void StartWatchdog(int32_t seconds) noexcept {
     }
     gWatchLock.lock();
     gArmed = true;
-    gDue = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    gDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     gWatchLock.unlock();
     itimerspec when{};
-    when.it_value.tv_sec = seconds;
+    when.it_value.tv_sec = time_t(milliseconds / 1000);
+    when.it_value.tv_nsec = long(milliseconds % 1000) * 1000000L;
     if (timer_settime(gTimer, 0, &when, nullptr) != 0) {
         gWatchLock.lock();
         gArmed = false;
@@ -237,11 +238,30 @@ void StopWatchdog() noexcept {
 int32_t ConnectTimeoutSeconds() noexcept { return SecondsFrom("PAYSYNC_CONNECT_TIMEOUT", 10); }
 int32_t CallTimeoutSeconds() noexcept { return SecondsFrom("PAYSYNC_CALL_TIMEOUT", 20); }
 
-TCallBound::TCallBound() noexcept {
+// The running call's bound as its thread sees it (calls run one at a
+// time): its due time, its length and its variable.
+bool gBounded = false;
+std::chrono::steady_clock::time_point gBoundDue;
+int32_t gBoundSeconds = 0;
+const char* gBoundVariable = "PAYSYNC_CALL_TIMEOUT";
+
+TCallBound::TCallBound() noexcept : TCallBound(CallTimeoutSeconds(), "PAYSYNC_CALL_TIMEOUT", 0) {}
+
+TCallBound::TCallBound(int32_t seconds, const char* variable, int64_t elapsedMs) noexcept {
     if (gDepth++ > 0) return;
     fouter = true;
     gPassed.store(false);
-    StartWatchdog(CallTimeoutSeconds());
+    // At least a millisecond: a timer of zero would never expire.
+    const int64_t left = std::max<int64_t>(1, int64_t(seconds) * 1000 - std::max<int64_t>(0, elapsedMs));
+    gBounded = true;
+    gBoundDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
+    gBoundSeconds = seconds;
+    gBoundVariable = variable;
+#ifdef _WIN32
+    StartWatchdog(int32_t((left + 999) / 1000));
+#else
+    StartWatchdog(left);
+#endif
 }
 
 TCallBound::~TCallBound() {
@@ -249,9 +269,21 @@ TCallBound::~TCallBound() {
     if (!fouter) return;
     StopWatchdog();
     gPassed.store(false);
+    gBounded = false;
 }
 
 bool TCallBound::Passed() noexcept { return gPassed.load(); }
+
+int64_t TCallBound::MillisecondsLeft() noexcept {
+    if (!gBounded) return -1;
+    if (gPassed.load()) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gBoundDue - std::chrono::steady_clock::now());
+    return std::max<int64_t>(0, left.count());
+}
+
+int32_t TCallBound::BoundSeconds() noexcept { return gBounded ? gBoundSeconds : CallTimeoutSeconds(); }
+
+const char* TCallBound::BoundVariable() noexcept { return gBounded ? gBoundVariable : "PAYSYNC_CALL_TIMEOUT"; }
 
 void WatchAttachment(uintptr_t handle) noexcept {
     gWatchLock.lock();

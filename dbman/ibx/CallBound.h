@@ -37,13 +37,26 @@ int32_t CallTimeoutSeconds() noexcept;
 /// after it.
 class TCallBound {
 public:
+    /// The bound of CallTimeoutSeconds from now.
     TCallBound() noexcept;
+    /// A bound of seconds (named by variable, "PAYSYNC_CALL_TIMEOUT" or
+    /// "PAYSYNC_CONNECT_TIMEOUT"), of which elapsedMs have passed already
+    /// (the wait for the call's turn): the watchdog cuts after what is left.
+    TCallBound(int32_t seconds, const char* variable, int64_t elapsedMs) noexcept;
     ~TCallBound();
     TCallBound(const TCallBound&) = delete;
     TCallBound& operator=(const TCallBound&) = delete;
 
     /// The running call's bound has passed and its connections were cut.
     static bool Passed() noexcept;
+    /// Milliseconds left of the running call's bound (0 once it has
+    /// passed); -1 when no call is bounded.
+    static int64_t MillisecondsLeft() noexcept;
+    /// The running call's bound in whole seconds and the variable that set
+    /// it, for the messages that say a bound expired; the call bound's when
+    /// no call is bounded.
+    static int32_t BoundSeconds() noexcept;
+    static const char* BoundVariable() noexcept;
 
 private:
     bool fouter = false;

@@ -95,6 +95,15 @@ void TAttachmentHandle::Release() noexcept {
     fhandle = 0;
 }
 
+void TAttachmentHandle::Cut() noexcept {
+    if (!fhandle) return;
+    const internal::TClientEntryPoints& api = Loaded();
+    if (!api.cancel_operation) return;
+    ISC_STATUS_ARRAY status = {};
+    isc_db_handle db = ToHandle(fhandle);
+    api.cancel_operation(status, &db, fb_cancel_abort);
+}
+
 // ---------------------------------------------------------------------------
 // Transaction
 

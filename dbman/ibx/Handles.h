@@ -36,6 +36,13 @@ public:
     void Detach();
     /// Detaches, ignoring every failure.
     void Release() noexcept;
+    /// Cuts the client side of the connection (fb_cancel_abort) without a
+    /// word to the server: every later call on it, the roll-back and the
+    /// detach that give the handles back among them, fails at once instead
+    /// of waiting for a server that has stopped serving the attachment. The
+    /// server rolls back what the attachment left. The handle stays, to be
+    /// released.
+    void Cut() noexcept;
     uintptr_t Raw() const noexcept { return fhandle; }
 
 private:

@@ -38,9 +38,9 @@ void TIBDatabase::Open() {
     // Once a call has been cut off, it connects no more: a new attach could
     // wait for the server all over again.
     if (TCallBound::Passed()) {
-        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s "
-                            "(PAYSYNC_CALL_TIMEOUT), and makes no new connection.",
-                            {CallTimeoutSeconds()}),
+        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s (",
+                            {TCallBound::BoundSeconds()}) +
+                         TCallBound::BoundVariable() + "), and makes no new connection.",
                      0, {isc::NetworkError});
         cut.MarkBoundExpired();
         throw cut;
@@ -68,10 +68,31 @@ void TIBDatabase::Open() {
         const AnsiString name = LowerCase(line.Name);
         return name == AnsiString("connect_timeout") || name == AnsiString("isc_dpb_connect_timeout");
     });
+    if (given != login.lines.end()) timeout = std::atoi(given->Value.c_str());
+    // An attach cannot be cut while it waits (there is no handle yet): its
+    // own timeout never runs past what is left of the call's bound, and the
+    // message then names the call's bound.
+    // The timeout is whole seconds, at least one: with under half a second
+    // left no attach is tried, and one tried with under a second left may
+    // run past the bound by less than half a second.
+    bool cappedByCall = false;
+    const int64_t left = TCallBound::MillisecondsLeft();
+    if (left >= 0 && left < 500) {
+        EIBError late(Format("The server did not answer in time: too little is left of the call's bound of %d s (",
+                             {TCallBound::BoundSeconds()}) +
+                          TCallBound::BoundVariable() + ") for a new connection.",
+                      0, {isc::NetworkError});
+        late.MarkBoundExpired();
+        throw late;
+    }
+    if (left >= 0 && int64_t(timeout) * 1000 > left) {
+        timeout = int32_t(std::max<int64_t>(1, left / 1000));
+        cappedByCall = true;
+    }
     if (given == login.lines.end())
         login.lines.push_back({"connect_timeout", IntToStr(timeout)});
     else
-        timeout = std::atoi(given->Value.c_str());
+        given->Value = IntToStr(timeout);
     const bool bindGiven = std::any_of(login.lines.begin(), login.lines.end(), [](const TParamLine& line) {
         const AnsiString name = LowerCase(line.Name);
         return name == AnsiString("set_bind") || name == AnsiString("isc_dpb_set_bind");
@@ -96,10 +117,12 @@ void TIBDatabase::Open() {
         if (TCallBound::Passed() || std::chrono::steady_clock::now() - started <
                                             std::chrono::seconds(timeout) - std::chrono::milliseconds(500))
             throw;
-        EIBError late(Format("The server did not answer in time: no connection within %d s "
-                             "(PAYSYNC_CONNECT_TIMEOUT). ",
-                             {timeout}) +
-                          e.Message,
+        const AnsiString bound =
+            cappedByCall ? Format("what was left of the call's bound of %d s (", {TCallBound::BoundSeconds()}) +
+                               TCallBound::BoundVariable() + ")"
+                         : AnsiString("PAYSYNC_CONNECT_TIMEOUT");
+        EIBError late(Format("The server did not answer in time: no connection within %d s (", {timeout}) + bound +
+                          "). " + e.Message,
                       e.SQLCode(), e.ErrorCodes(), e.SQLState());
         late.MarkBoundExpired();
         throw late;
@@ -132,6 +155,10 @@ void TIBDatabase::NoteFailure(const EIBError& error) noexcept {
 void TIBDatabase::Drop() noexcept { ForgetAll(nullptr); }
 
 void TIBDatabase::ForgetAll(const EIBError* cause) noexcept {
+    // A connection given up on is not talked to again: its roll-backs and
+    // its detach would wait for a server that no longer serves it (after a
+    // shutdown or a deleted attachment, until the call's bound cut them).
+    fattachment.Cut();
     for (TIBTransaction* t : ftransactions) t->Forget(cause);
     fattachment.Release();
 }

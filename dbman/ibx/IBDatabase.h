@@ -70,13 +70,15 @@ public:
 
     const TAttachmentHandle& Attachment() const noexcept { return fattachment; }
     /// Called by the components on a failure: when the error says the
-    /// attachment is gone, releases every statement, transaction and the
-    /// attachment itself, ignoring their failures, so that the connection
-    /// reads as closed and the next Open attaches anew.
+    /// attachment is gone, cuts its client side (TAttachmentHandle::Cut),
+    /// so that nothing waits on it, and releases every statement,
+    /// transaction and the attachment itself, ignoring their failures, so
+    /// that the connection reads as closed and the next Open attaches anew.
     void NoteFailure(const EIBError& error) noexcept;
     /// Releases every statement, transaction and the attachment itself,
-    /// ignoring their failures, as NoteFailure does for a lost connection:
-    /// for a connection in a state nobody knows. Records no loss.
+    /// ignoring their failures, after cutting it, as NoteFailure does for a
+    /// lost connection: for a connection in a state nobody knows. Records
+    /// no loss.
     void Drop() noexcept;
 
 private:

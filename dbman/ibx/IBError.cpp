@@ -102,10 +102,9 @@ EIBError StatusError(const intptr_t* status) {
     // the message says why, and the failure reads as a lost connection, so
     // the connection is dropped and a commit reports its outcome unknown.
     codes.push_back(isc::NetworkError);
-    EIBError cut(Format("The server did not answer in time: the call was cut off after %d s "
-                           "(PAYSYNC_CALL_TIMEOUT). ",
-                           {CallTimeoutSeconds()}) +
-                        StatusText(status),
+    EIBError cut(Format("The server did not answer in time: the call was cut off after %d s (",
+                           {TCallBound::BoundSeconds()}) +
+                        TCallBound::BoundVariable() + "). " + StatusText(status),
                     sqlCode, std::move(codes), std::move(sqlState));
     cut.MarkBoundExpired();
     return cut;

@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "tests/reliability/ReliabilityFixture.h"
@@ -168,6 +170,9 @@ protected:
 // ---------------------------------------------------------------------------
 // Harm in the middle of a call, right before one of its statements runs.
 
+/// How long after the loss of its connection a harmed call may still run.
+constexpr std::chrono::seconds kAfterLoss{2};
+
 struct THarmCase {
     THarm harm;
     bool decree;        // SinhTakeInfoProcbyDoc, else SyncTaxInfoProc
@@ -183,12 +188,20 @@ TEST_P(HarmDuringCall, FailsWholeAndTheNextCallWorks) {
     const THarmCase& c = GetParam();
 
     TCall call;
+    std::chrono::steady_clock::time_point harmed;
     {
-        THarmOnLog harm(c.before, [&] { Harm(c.harm); });
+        THarmOnLog harm(c.before, [&] {
+            Harm(c.harm);
+            harmed = std::chrono::steady_clock::now();
+        });
         call = c.decree ? CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5) : CallTax(FullTaxCall());
         ASSERT_TRUE(harm.Done()) << "the call never logged " << c.before;
     }
+    const auto afterLoss = std::chrono::steady_clock::now() - harmed;
     ExpectFailedInTime(call, "the harmed call");
+    // A connection given up on is not waited on: the call ends soon after
+    // the loss, not at its bound.
+    EXPECT_LT(afterLoss, kAfterLoss) << "the harmed call";
     if (TakesServerDown(c.harm)) ExpectTestDB(false, "while the server is down");
 
     Recover(c.harm);
@@ -211,7 +224,7 @@ const THarmCase kHarmCases[] = {
     {THarm::Kill, false, "Update TaxInfo set ti_fnum", "TaxPayment"},
     {THarm::Kill, false, "Update TaxInfo set ti_flags", "TaxCancellation"},
     {THarm::Kill, false, "Select ti_docid", "TotalsDocId"},
-    {THarm::Kill, false, "select doc_id, doc_fnum, Doc_Price from Documents", "TotalsLock"},
+    {THarm::Kill, false, "select doc_id, doc_fnum, Doc_Price, current_transaction from Documents", "TotalsLock"},
     {THarm::Kill, false, "Select distinct ti_fnum", "TotalsTaxes"},
     {THarm::Kill, false, "Update Documents set doc_fnum", "TotalsWrite"},
     {THarm::Kill, true, "Select doc_fnum,doc_plugid", "DecreeDocRead"},
@@ -342,7 +355,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, HarmDuringInit, ::testing::Values(THarm::Kill, 
 // The connection lost while the server works on the commit: the client
 // cannot know whether the payment was committed, and must say so.
 
-TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
+// Killed 1.5 s into a commit that spins, and started again at once or not:
+// back within the call's bound (5 s here), the read-back, tried again,
+// finds the rows as they were (the server died before it committed) and the
+// call says "not stored"; left down, the outcome stays unknown, and the
+// call ends at its bound.
+class KilledDuringCommit : public FaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledDuringCommit, SettledWhenBackWithinTheBound) {
+    const bool restart = GetParam();
+    setenv("PAYSYNC_CALL_TIMEOUT", "5", 1);
     // The commit of a transaction that changed TaxInfo spins for up to 30 s,
     // long enough to kill the server while it is in the commit.
     Exec("create table slow_commit (id integer)");
@@ -368,24 +390,108 @@ TEST_F(FaultTest, ConnectionLostDuringCommitIsReportedAsUnknownOutcome) {
             killer = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 fserver.Kill();
+                if (restart) fserver.Start();
             });
         });
         call = CallTax(FullTaxCall());
         ASSERT_TRUE(harm.Done());
     }
     killer.join();
+    unsetenv("PAYSYNC_CALL_TIMEOUT");
     ExpectFailedInTime(call, "the call whose commit was cut off");
-    EXPECT_NE(call.errorText.find("unknown"), std::string::npos)
-        << "the message must say the outcome is unknown: " << call.errorText;
     char state[6] = {};
-    EXPECT_EQ(paysync_last_outcome(nullptr, state, nullptr, 0), PAYSYNC_OUTCOME_UNKNOWN);
-    EXPECT_STREQ(state, "08007");
-
-    fserver.Start();
+    const int32_t outcome = paysync_last_outcome(nullptr, state, nullptr, 0);
+    if (restart) {
+        EXPECT_EQ(call.errorText.rfind("Error : The payment was not stored and can be made again", 0), 0u)
+            << call.errorText;
+        EXPECT_LT(call.took, std::chrono::seconds(5));
+        EXPECT_EQ(outcome, PAYSYNC_OUTCOME_NOT_STORED);
+    } else {
+        EXPECT_NE(call.errorText.find("The outcome of the commit is unknown"), std::string::npos) << call.errorText;
+        EXPECT_NE(call.errorText.find("no read-back within the call's bound"), std::string::npos) << call.errorText;
+        EXPECT_GE(call.took, std::chrono::milliseconds(4000));
+        EXPECT_LT(call.took, std::chrono::milliseconds(5500));
+        EXPECT_EQ(outcome, PAYSYNC_OUTCOME_UNKNOWN);
+        EXPECT_STREQ(state, "08007");
+        fserver.Start();
+    }
     EXPECT_EQ(Snapshot(*fdb), fbefore) << "the commit never finished, so nothing may be there";
     Exec("delete from slow_commit");
     ExpectSucceeded(CallTax(FullTaxCall()), "the next payment");
     ExpectTaxPaidOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KilledDuringCommit, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "StartedAgain" : "LeftDown"); });
+
+// Many decree payments, the server killed a random 0 to 3 ms after the
+// last statement's log line (before, during or after the commit) and
+// started again 0.3 to 0.5 s later, within the call's bound of 3 s. After
+// each call the decree holds the payment once after a success, not at all
+// after any failure but "unknown" (and once after the retry), and for
+// "unknown" the truth is counted. PAYSYNC_KILL_COUNT sets the number of
+// calls (3 by default; RELIABILITY.md has longer runs).
+TEST_F(FaultTest, KillsAndRestartsWithinTheBoundLoseAndDoubleNothing) {
+    const char* countText = std::getenv("PAYSYNC_KILL_COUNT");
+    const int count = countText ? std::atoi(countText) : 3;
+    const char* seedText = std::getenv("PAYSYNC_KILL_SEED");
+    const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    std::mt19937 random(seed);
+    setenv("PAYSYNC_CALL_TIMEOUT", "3", 1);
+    struct {
+        int succeeded = 0, notStored = 0, failed = 0, unknownStored = 0, unknownNotStored = 0;
+        int lost = 0, doubled = 0;
+    } seen;
+    auto payments = [&](const std::string& receipt) {
+        const devdb::TRows rows = fdb->Query("select pdec_payinfo from punitivedecree where pdec_id = 20");
+        const std::string info = rows.empty() || !rows[0][0] ? std::string() : *rows[0][0];
+        size_t n = 0;
+        const std::string line = " " + receipt + "/19.12.25";
+        for (size_t at = info.find(line); at != std::string::npos; at = info.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::string receipt = std::to_string(8000 + i);
+        const auto delay = std::chrono::microseconds(random() % 3000);
+        const auto down = std::chrono::milliseconds(300 + random() % 200);
+        std::thread killer;
+        TCall call;
+        {
+            THarmOnLog harm("Update documents set doc_fnum", [&] {
+                killer = std::thread([&, delay, down] {
+                    std::this_thread::sleep_for(delay);
+                    fserver.Kill();
+                    std::this_thread::sleep_for(down);
+                    fserver.Start();
+                });
+            });
+            call = CallDecree(kDecreeDoc, receipt, false, 12.5, 46010.5);
+        }
+        killer.join();
+        EXPECT_LT(call.took, std::chrono::milliseconds(3500)) << "call " << i;
+        const size_t stored = payments(receipt);
+        if (stored > 1) ++seen.doubled;
+        if (call.Succeeded()) {
+            ++seen.succeeded;
+            if (stored == 0) ++seen.lost;
+        } else if (call.errorText.find("The outcome of the commit is unknown") != std::string::npos) {
+            ++(stored ? seen.unknownStored : seen.unknownNotStored);
+            if (!stored) ExpectSucceeded(CallDecree(kDecreeDoc, receipt, false, 12.5, 46010.5), "the retry");
+        } else {
+            ++(call.errorText.find("was not stored") != std::string::npos ? seen.notStored : seen.failed);
+            if (stored != 0) ++seen.doubled;
+            ExpectSucceeded(CallDecree(kDecreeDoc, receipt, false, 12.5, 46010.5), "the retry");
+            if (payments(receipt) != 1) ++seen.lost;
+        }
+    }
+    unsetenv("PAYSYNC_CALL_TIMEOUT");
+    std::printf("killed and restarted %d (seed %u): succeeded %d, not stored %d, other failures %d, "
+                "unknown %d (stored %d, not stored %d); lost %d, doubled %d\n",
+                count, seed, seen.succeeded, seen.notStored, seen.failed,
+                seen.unknownStored + seen.unknownNotStored, seen.unknownStored, seen.unknownNotStored, seen.lost,
+                seen.doubled);
+    EXPECT_EQ(seen.lost, 0);
+    EXPECT_EQ(seen.doubled, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -536,6 +642,67 @@ TEST_F(TimeBoundTest, CallCutDuringTheCommitReportsAnUnknownOutcome) {
     const TCall call = CallTax(FullTaxCall());
     ExpectCutInTime(call, kTestCallTimeout, "PAYSYNC_CALL_TIMEOUT", PAYSYNC_OUTCOME_UNKNOWN);
     EXPECT_NE(call.errorText.find("outcome of the commit is unknown"), std::string::npos) << call.errorText;
+}
+
+// An attach cannot be cut while it waits: a connect timeout above the
+// call's bound is held to what is left of the bound, and the message names
+// the call's bound.
+TEST_F(TimeBoundTest, ConnectTimeoutAboveTheCallBoundEndsWithTheCall) {
+    ExpectSucceeded(CallTax({.toId = 31, .fnum = "x", .writePayment = false, .updateDocument = true}),
+                    "a call that writes nothing");
+    setenv("PAYSYNC_CONNECT_TIMEOUT", "10", 1);
+    setenv("PAYSYNC_CALL_TIMEOUT", "2", 1);
+    Freeze();
+    const TCall call = CallTax(FullTaxCall());
+    ExpectCutInTime(call, std::chrono::seconds(2), "PAYSYNC_CALL_TIMEOUT");
+    EXPECT_EQ(call.errorText.find("PAYSYNC_CONNECT_TIMEOUT"), std::string::npos) << call.errorText;
+    Thaw();
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
+}
+
+// TestDB only probes: with the server frozen and the transaction of an
+// earlier call left open, its close is cut at the connect bound (1 s), not
+// the call's (3 s).
+TEST_F(TimeBoundTest, TestDBAgainstAFrozenServerEndsAtTheConnectBound) {
+    // No such row: the call returns with its transaction left open.
+    ExpectSucceeded(CallTax({.toId = 999, .fnum = "x", .writePayment = true, .updateDocument = false}),
+                    "a call for a missing row");
+    Freeze();
+    std::chrono::duration<double> took{};
+    EXPECT_FALSE(CallTestDB(took));
+    EXPECT_LT(took, kTestCallTimeout - std::chrono::milliseconds(500));
+    EXPECT_GE(took, kTestConnectTimeout - std::chrono::milliseconds(100));
+    Thaw();
+    WaitForNoOtherAttachment();
+    EXPECT_TRUE(CallTestDB(took));
+}
+
+// The wait for the call's turn counts in its bound: a second host thread
+// whose call cannot get its turn within its bound (3 s) fails with the
+// bound's message and does nothing; the first call meanwhile holds the
+// turn (a log hook of its own that waits 3.6 s).
+TEST_F(TimeBoundTest, ACallThatCannotGetItsTurnInTimeFailsAndDoesNothing) {
+    TCall waiting;
+    std::thread second;
+    TCall first;
+    {
+        THarmOnLog hold("Update TaxInfo set ti_fnum", [&] {
+            second = std::thread([&] { waiting = CallDecree(kDecreeDoc, "7002", false, 12.5, 46010.5); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(3600));
+        });
+        first = CallTax(FullTaxCall());
+        ASSERT_TRUE(hold.Done());
+    }
+    second.join();
+    // Told in ErrorText: the raised record is the call's that held the turn.
+    EXPECT_EQ(waiting.errorText.rfind("Error : The call did not get its turn in time", 0), 0u) << waiting.errorText;
+    EXPECT_NE(waiting.errorText.find("PAYSYNC_CALL_TIMEOUT"), std::string::npos) << waiting.errorText;
+    EXPECT_GE(waiting.took, kTestCallTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(waiting.took, kTestCallTimeout + std::chrono::milliseconds(500));
+    // The first call was cut at its own bound, mid-wait; the decree is untouched.
+    EXPECT_FALSE(first.Succeeded());
+    WaitForNoOtherAttachment();
+    EXPECT_EQ(Snapshot(*fdb), fbefore);
 }
 
 }  // namespace

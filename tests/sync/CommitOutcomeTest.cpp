@@ -427,22 +427,40 @@ TEST_P(UnsettledCommitTest, StaysUnknown) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsettledCommitTest,
     ::testing::Values(
-        TUnsettledCase{"StoredThenChanged", TCommitCut::AfterCommit,
-                       "update punitivedecree set pdec_paysum = pdec_paysum + 1", false, "another connection"},
+        TUnsettledCase{"StoredThenBothRowsChanged", TCommitCut::AfterCommit,
+                       "execute block as begin update punitivedecree set pdec_paysum = pdec_paysum + 1; "
+                       "update Documents set doc_fnum = doc_fnum || ';9' where doc_id = 20; end",
+                       false, "another connection"},
         TUnsettledCase{"NotStoredThenChanged", TCommitCut::BeforeCommit,
                        "update Documents set doc_fnum = 'changed' where doc_id = 20", false, "another connection"},
         TUnsettledCase{"RowHeldPastTheLockTimeout", TCommitCut::AfterCommit,
                        "update punitivedecree set pdec_id = pdec_id", true, "update conflicts with concurrent update"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+/// The call bound of the calls made while it lives (PAYSYNC_CALL_TIMEOUT).
+class TCallTimeout {
+public:
+    explicit TCallTimeout(int seconds) { setenv("PAYSYNC_CALL_TIMEOUT", std::to_string(seconds).c_str(), 1); }
+    ~TCallTimeout() { unsetenv("PAYSYNC_CALL_TIMEOUT"); }
+    TCallTimeout(const TCallTimeout&) = delete;
+    TCallTimeout& operator=(const TCallTimeout&) = delete;
+};
+
+// The read-back is tried again while the server cannot be reached, until
+// the call's bound (2 s here) runs out; then the outcome stays unknown.
 TEST_F(CommitOutcomeTest, StaysUnknownWhenTheServerCannotBeReachedAgain) {
     Start();
+    const TCallTimeout bound(2);
     fwatch.On(kReadingBack, [&] { frelay.Refuse(true); });
     const auto start = std::chrono::steady_clock::now();
     const TCallResult result = PayCut(TPayment::TaxWithRollUp, TCommitCut::AfterCommit);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1500)) << "given up before the bound";
+    EXPECT_LT(took, std::chrono::milliseconds(2800)) << "past the bound";
+    EXPECT_TRUE(fwatch.Has("Read-back failed, tried again"));
     ExpectFailed(result, kUnknown);
-    EXPECT_NE(result.raisedMessage.find("Reading the rows back settled nothing"), std::string::npos)
+    EXPECT_NE(result.raisedMessage.find("Reading the rows back settled nothing: no read-back within the call's bound"),
+              std::string::npos)
         << result.raisedMessage;
     frelay.Refuse(false);
     // The server had it: stored once, though the call could not say so.
@@ -450,6 +468,135 @@ TEST_F(CommitOutcomeTest, StaysUnknownWhenTheServerCannotBeReachedAgain) {
     // The next call works on the manager's usual connection again.
     ExpectSucceeded(Pay(TPayment::DecreePayment));
 }
+
+// The server goes away as the read-back starts and is back 0.7 s later,
+// within the call's bound of 3 s: the read-back, tried again, settles the
+// outcome.
+class ServerBackTest : public CommitOutcomeTest, public ::testing::WithParamInterface<TCommitCut> {};
+
+TEST_P(ServerBackTest, WithinTheBoundSettles) {
+    const bool stored = GetParam() == TCommitCut::AfterCommit;
+    Start();
+    const devdb::TRows before = State();
+    const TCallTimeout bound(3);
+    std::thread back;
+    fwatch.On(kReadingBack, [&] {
+        frelay.Refuse(true);
+        back = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            frelay.Refuse(false);
+        });
+    });
+    const TCallResult result = PayCut(TPayment::DecreePayment, GetParam());
+    if (back.joinable()) back.join();
+    EXPECT_TRUE(fwatch.Has("Read-back failed, tried again"));
+    if (stored) {
+        ExpectSucceeded(result);
+        EXPECT_TRUE(fwatch.Has(kConfirmed));
+        EXPECT_EQ(Count(DecreeRow()[0].value_or(""), "123/19.12.25"), 1u);
+    } else {
+        ExpectFailed(result, kNotStored);
+        EXPECT_EQ(State(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ServerBackTest, ::testing::Values(TCommitCut::AfterCommit, TCommitCut::BeforeCommit),
+                         [](const auto& test) {
+                             return std::string(test.param == TCommitCut::AfterCommit ? "Stored" : "NotStored");
+                         });
+
+// A row held by another connection past the read-back's own lock timeout
+// (5 s) is waited for only within what is left of the call's bound (2 s).
+TEST_F(CommitOutcomeTest, ReadBackLockWaitEndsWithTheCallBound) {
+    Start(5);
+    const TCallTimeout bound(2);
+    devdb::TDevConnection other = fdb.Connect();
+    fwatch.On(kReadingBack, [&] {
+        other.Begin();
+        ExecuteWhenFree(other, "update punitivedecree set pdec_id = pdec_id");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TCallResult result = PayCut(TPayment::DecreePayment, TCommitCut::AfterCommit);
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.Rollback();
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    ExpectFailed(result, kUnknown);
+}
+
+// Two desks, identical lines: another desk pays the same decree (or tax)
+// the same day, the same amount, with a receipt that agrees in the
+// characters the lines keep, so it writes the very texts the lost commit
+// wrote (its statements, as the log shows them, are run here). It pays
+// before the lost call reads back, or holds the rows while the read-back
+// waits for them. Texts prove nothing: the call is never confirmed, and
+// says unknown. A stored commit whose rows another desk changed later
+// but one is still confirmed by that row's version.
+struct TRaceCase {
+    const char* name;
+    TPayment payment;
+    TCommitCut cut;
+    bool holdsFirst;    // the other desk has the rows when the read-back starts, and commits 0.5 s later
+    bool oneRowOnly;    // the other desk writes only the first of the statements
+    bool confirmed;     // the call must say stored; else unknown
+};
+
+void PrintTo(const TRaceCase& c, std::ostream* os) { *os << c.name; }
+
+class IdenticalLinesTest : public CommitOutcomeTest, public ::testing::WithParamInterface<TRaceCase> {};
+
+TEST_P(IdenticalLinesTest, TextsNeverConfirm) {
+    const TRaceCase& c = GetParam();
+    Start();
+    devdb::TDevConnection other = fdb.Connect();
+    std::thread holder;
+    fwatch.On(kReadingBack, [&] {
+        std::vector<std::string> statements;
+        const std::string prefix = "TIBXMan.ExecSQL > sql  : ";
+        for (const std::string& line : fwatch.Lines()) {
+            const size_t at = line.find(prefix);
+            if (at != std::string::npos) statements.push_back(line.substr(at + prefix.size()));
+        }
+        ASSERT_FALSE(statements.empty());
+        if (c.oneRowOnly) statements.resize(1);
+        other.Begin();
+        for (const std::string& sql : statements) ExecuteWhenFree(other, sql);
+        if (!c.holdsFirst) {
+            other.Commit();
+            return;
+        }
+        holder = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            other.Commit();
+        });
+    });
+    const TCallResult result = PayCut(c.payment, c.cut);
+    if (holder.joinable()) holder.join();
+    if (c.confirmed) {
+        ExpectSucceeded(result);
+        EXPECT_TRUE(fwatch.Has(kConfirmed));
+    } else {
+        ExpectFailed(result, kUnknown);
+        EXPECT_FALSE(fwatch.Has(kConfirmed));
+        EXPECT_NE(result.raisedMessage.find("no row holds a version of the call's own transaction"),
+                  std::string::npos)
+            << result.raisedMessage;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, IdenticalLinesTest,
+    ::testing::Values(
+        TRaceCase{"DecreeLostOtherPaidTheSame", TPayment::DecreePayment, TCommitCut::BeforeCommit, false, false, false},
+        TRaceCase{"CancellationLostOtherPaidTheSame", TPayment::DecreeCancellation, TCommitCut::BeforeCommit, false,
+                  false, false},
+        TRaceCase{"TaxLostOtherPaidTheSame", TPayment::TaxWithRollUp, TCommitCut::BeforeCommit, false, false, false},
+        TRaceCase{"DecreeLostOtherHoldsTheRows", TPayment::DecreePayment, TCommitCut::BeforeCommit, true, false,
+                  false},
+        TRaceCase{"DecreeStoredOtherWroteTheSame", TPayment::DecreePayment, TCommitCut::AfterCommit, false, false,
+                  false},
+        TRaceCase{"DecreeStoredOtherWroteOneRow", TPayment::DecreePayment, TCommitCut::AfterCommit, false, true,
+                  true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace paysync::synctest

@@ -181,13 +181,13 @@ TEST_F(TaxSyncTest, StatementsCarryTheLiteralForms) {
     }
     const std::vector<std::string> expected = {
         "Select * from TaxInfo where TI_TOID = 1",
-        "select ti_fnum, ti_flags, ti_coment from TaxInfo where ti_toid = 1 with lock",
+        "select ti_fnum, ti_flags, ti_coment, current_transaction from TaxInfo where ti_toid = 1 with lock",
         "Update TaxInfo set ti_fnum = \"a\"\"b\", ti_fid = 42, ti_fdate = \"06.07.2009 12:00\", ti_paidsum =   12.50, "
         "ti_DDS =   -3.00, ti_lihvi =    0.00, ti_FallSum = 12345.68, ti_flags = \"1\"\"00\" where ti_toid = 1",
         "Update TaxInfo set ti_flags = \"1\"\"10\", ti_coment=\"" + kMarkHead + "it's \"\"x\"\"" + kMarkTail +
             "\" where ti_toid = 1",
         "Select ti_docid from TaxInfo where Ti_ToId = 1",
-        "select doc_id, doc_fnum, Doc_Price from Documents where doc_id = 10 with lock",
+        "select doc_id, doc_fnum, Doc_Price, current_transaction from Documents where doc_id = 10 with lock",
         "Select distinct ti_fnum, ti_fallsum from TaxInfo where ti_docid = 10",
         "Update Documents set doc_fnum = \"a\"\"b\", Doc_Price = 12345.68 where doc_id = 10"};
     EXPECT_EQ(sql, expected);

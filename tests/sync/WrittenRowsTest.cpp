@@ -77,6 +77,7 @@ TEST(WrittenRows, RendersTheStatementFromTheColumnsItRecords) {
     }
     EXPECT_EQ(ReadBackSQL(row).ToStd(), "select ti_fnum, ti_fid, ti_fdate, ti_paidsum, ti_flags from TaxInfo where "
                                         "ti_toid = 7 with lock");
+    EXPECT_EQ(VersionSQL(row).ToStd(), "select rdb$record_version from TaxInfo where ti_toid = 7");
 }
 
 TEST(WrittenRows, ASecondUpdateOfTheRowKeepsTheFirstBeforeAndTakesTheNewValue) {
@@ -117,13 +118,18 @@ struct TCol {
     TCellValue after;
 };
 
-/// One row read back: whether it is there and its cells by name.
+/// One row read back: whether it is there, its cells by name, and the
+/// transaction of its committed version (0: not known).
 struct TNow {
     const char* table;
     int32_t key;
     bool exists;
     std::vector<std::pair<const char*, TCellValue>> cells;
+    int64_t version;
 };
+
+constexpr int64_t kOwn = 1042;   // the lost unit's transaction
+constexpr int64_t kOther = 1043;  // another desk's, or the one before the unit's lock
 
 struct TSettleCase {
     const char* name;
@@ -131,6 +137,8 @@ struct TSettleCase {
     std::vector<TCol> columns;
     std::vector<TNow> now;
     TReadBackOutcome outcome;
+    int64_t own = kOwn;        // the unit's own number from its lock reads; 0 on a server without it
+    bool secondRow = false;    // the same columns written to row (t, 2) as well
 };
 
 void PrintTo(const TSettleCase& c, std::ostream* os) { *os << c.name; }
@@ -138,16 +146,19 @@ void PrintTo(const TSettleCase& c, std::ostream* os) { *os << c.name; }
 TWrittenRows Record(const TSettleCase& c) {
     // Built the way the procedures build it: a field for each known Before.
     TWrittenRows written;
-    TRowUpdate update = written.Update("Update t set ", " where k = ", 1, c.existed);
+    written.SetOwnTransaction(c.own);
     std::vector<std::unique_ptr<TValueField>> fields;
-    for (const TCol& column : c.columns) {
-        TField* before = nullptr;
-        if (column.before) {
-            fields.push_back(std::make_unique<TValueField>(
-                column.before->Null ? std::nullopt : std::optional<std::string>(column.before->Text.ToStd())));
-            before = fields.back().get();
+    for (int32_t key = 1; key <= (c.secondRow ? 2 : 1); ++key) {
+        TRowUpdate update = written.Update("Update t set ", " where k = ", key, c.existed);
+        for (const TCol& column : c.columns) {
+            TField* before = nullptr;
+            if (column.before) {
+                fields.push_back(std::make_unique<TValueField>(
+                    column.before->Null ? std::nullopt : std::optional<std::string>(column.before->Text.ToStd())));
+                before = fields.back().get();
+            }
+            update.Text(column.name, column.after.Text, before);
         }
-        update.Text(column.name, column.after.Text, before);
     }
     return written;
 }
@@ -163,6 +174,7 @@ TEST_P(SettlementRules, OutcomeOfTheRowsReadBack) {
         found.Table = row.table;
         found.Key = row.key;
         found.Exists = row.exists;
+        found.Version = row.version;
         for (const auto& [name, cell] : row.cells) found.Cells.emplace_back(name, cell);
         now.push_back(std::move(found));
     }
@@ -170,37 +182,66 @@ TEST_P(SettlementRules, OutcomeOfTheRowsReadBack) {
 }
 
 using O = TReadBackOutcome;
+std::vector<TCol> Wrote() { return {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettlementRules,
     ::testing::Values(
-        TSettleCase{"EveryColumnAsWritten", true, {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}},
-                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}}}, O::Stored},
-        TSettleCase{"EveryKnownColumnAsBefore", true, {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}},
-                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}}}, O::NotStored},
+        // Stored: the unit's own version, whatever the texts.
+        TSettleCase{"OwnVersion", true, Wrote(), {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, kOwn}},
+                    O::Stored},
+        TSettleCase{"OwnVersionOnOneOfTwoRows", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("later")}, {"b", Text("y")}}, kOther},
+                     {"t", 2, true, {{"a", Text("new")}, {"b", Text("x")}}, kOwn}},
+                    O::Stored, kOwn, true},
+        TSettleCase{"LetterCaseOfNamesIgnored", true, {{"a = ", Text("old"), Text("new")}},
+                    {{"T", 1, true, {{"A", Text("new")}}, kOwn}}, O::Stored},
+        // Texts never prove a commit: another desk can write the same ones.
+        TSettleCase{"WrittenTextsInAnothersVersion", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, kOther}}, O::Unknown},
+        TSettleCase{"WrittenTextsVersionUnknown", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, 0}}, O::Unknown},
+        // Not stored: as read under the lock, in another's version, a value changed.
+        TSettleCase{"AsBeforeInAnothersVersion", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther}}, O::NotStored},
+        TSettleCase{"AsBeforeVersionUnknown", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, 0}}, O::Unknown},
+        TSettleCase{"AsBeforeOnOneOfTwoRows", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther},
+                     {"t", 2, true, {{"a", Text("other")}, {"b", Text("y")}}, kOther}},
+                    O::Unknown, kOwn, true},
+        TSettleCase{"AsBeforeOnBothRows", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther},
+                     {"t", 2, true, {{"a", Text("old")}, {"b", Text("z")}}, kOther}},
+                    O::NotStored, kOwn, true},
+        // A server that gives no transaction numbers settles nothing.
+        TSettleCase{"OwnNumberUnknownAsWritten", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("x")}}, 0}}, O::Unknown, 0},
+        TSettleCase{"OwnNumberUnknownAsBefore", true, Wrote(),
+                    {{"t", 1, true, {{"a", Text("old")}, {"b", Text("y")}}, kOther}}, O::Unknown, 0},
         // Unchanged, but nothing the call would have changed: tells nothing.
         TSettleCase{"UnchangedButNotTelling", true, {{"a = ", Text("same"), Text("same")}, {", b = ", {}, Text("x")}},
-                    {{"t", 1, true, {{"a", Text("same")}, {"b", Text("y")}}}}, O::Unknown},
+                    {{"t", 1, true, {{"a", Text("same")}, {"b", Text("y")}}, kOther}}, O::Unknown},
         TSettleCase{"SomeAsWrittenSomeAsBefore", true,
                     {{"a = ", Text("old"), Text("new")}, {", b = ", Text("b0"), Text("b1")}},
-                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("b0")}}}}, O::Unknown},
+                    {{"t", 1, true, {{"a", Text("new")}, {"b", Text("b0")}}, kOther}}, O::Unknown},
         TSettleCase{"NeitherWrittenNorBefore", true, {{"a = ", Text("old"), Text("new")}},
-                    {{"t", 1, true, {{"a", Text("other")}}}}, O::Unknown},
-        TSettleCase{"NullIsNotEmptyText", true, {{"a = ", kNull, Text("")}}, {{"t", 1, true, {{"a", kNull}}}},
+                    {{"t", 1, true, {{"a", Text("other")}}, kOther}}, O::Unknown},
+        TSettleCase{"NullIsNotEmptyText", true, {{"a = ", kNull, Text("")}}, {{"t", 1, true, {{"a", kNull}}, kOther}},
                     O::NotStored},
-        TSettleCase{"LetterCaseOfNamesIgnored", true, {{"a = ", Text("old"), Text("new")}},
-                    {{"T", 1, true, {{"A", Text("new")}}}}, O::Stored},
-        TSettleCase{"RowGone", true, {{"a = ", Text("old"), Text("new")}}, {{"t", 1, false, {}}}, O::Unknown},
-        TSettleCase{"MissingRowStillMissing", false, {{"a = ", {}, Text("new")}}, {{"t", 1, false, {}}}, O::Stored},
-        TSettleCase{"MissingRowNowThere", false, {{"a = ", {}, Text("new")}}, {{"t", 1, true, {{"a", Text("new")}}}},
+        TSettleCase{"RowGone", true, {{"a = ", Text("old"), Text("new")}}, {{"t", 1, false, {}, 0}}, O::Unknown},
+        // An update of a missing row writes nothing: it proves nothing either way.
+        TSettleCase{"MissingRowStillMissing", false, {{"a = ", {}, Text("new")}}, {{"t", 1, false, {}, 0}},
                     O::Unknown},
-        TSettleCase{"RowNotReadBack", true, {{"a = ", Text("old"), Text("new")}}, {{"t", 2, true, {{"a", Text("new")}}}},
-                    O::Unknown},
-        TSettleCase{"ColumnNotReadBack", true, {{"a = ", Text("old"), Text("new")}, {", b = ", {}, Text("x")}},
-                    {{"t", 1, true, {{"a", Text("new")}}}}, O::Unknown},
+        TSettleCase{"MissingRowNowThere", false, {{"a = ", {}, Text("new")}},
+                    {{"t", 1, true, {{"a", Text("new")}}, kOther}}, O::Unknown},
+        TSettleCase{"RowNotReadBack", true, {{"a = ", Text("old"), Text("new")}},
+                    {{"t", 2, true, {{"a", Text("old")}}, kOther}}, O::Unknown},
+        TSettleCase{"ColumnNotReadBack", true, {{"a = ", Text("old"), Text("new")}, {", b = ", Text("b0"), Text("b1")}},
+                    {{"t", 1, true, {{"a", Text("old")}}, kOther}}, O::Unknown},
         // Matched by name, not by position.
         TSettleCase{"CellsInAnotherOrder", true, {{"a = ", Text("a0"), Text("a1")}, {", b = ", Text("b0"), Text("b1")}},
-                    {{"t", 1, true, {{"b", Text("b1")}, {"a", Text("a1")}}}}, O::Stored}),
+                    {{"t", 1, true, {{"b", Text("b0")}, {"a", Text("a0")}}, kOther}}, O::NotStored}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -308,6 +308,36 @@ case "$(bounds_row 115)" in
     *) fail "bounds: tax 115 (cut during its commit) neither whole nor untouched: $(bounds_row 115)" ;;
 esac
 
+# ---- Waits inside the call's bounds, through the DLL: the host tells
+# "ready", the server is frozen (SIGSTOP) and the host goes on; once the
+# host has checked, the server goes on and the host frees the manager.
+frozen_case() {
+    local kind=$1 connect=$2 call=$3 folder=$work/frozen-$1
+    mkdir -p "$folder"
+    echo "== CashDesk.exe frozen $kind"
+    (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/packages.fdb" PAYSYNC_WINE_USER=SYSDBA \
+        PAYSYNC_WINE_PASSWORD="$password" PAYSYNC_WINE_SIGNAL="Z:${folder//\//\\}" \
+        PAYSYNC_CONNECT_TIMEOUT=$connect PAYSYNC_CALL_TIMEOUT=$call wine CashDesk.exe frozen "$kind") &
+    local host=$! server
+    server=$(cat "$work/fb/firebird.pid")
+    for _ in $(seq 1 600); do
+        [ -e "$folder/ready" ] || ! kill -0 "$host" 2> /dev/null && break
+        sleep 0.1
+    done
+    kill -STOP "$server"
+    touch "$folder/go"
+    for _ in $(seq 1 600); do
+        [ -e "$folder/checked" ] || ! kill -0 "$host" 2> /dev/null && break
+        sleep 0.1
+    done
+    kill -CONT "$server"
+    touch "$folder/thawed"
+    wait "$host" || fail "CashDesk.exe frozen $kind"
+}
+frozen_case testdb 1 3
+frozen_case connect 10 2
+frozen_case turn 1 3
+
 # The server goes away under a started library; last, as it stops the server.
 mkdir -p "$work/signal"
 echo "== CashDesk.exe serverloss"

@@ -437,6 +437,42 @@ static int WaitForServerLoss(const char* folder) {
     return 0;
 }
 
+/* A second desk's probe on a thread of its own, made 0.5 s after the
+ * thread starts. TestDB takes no parameters, so a plain call reaches its
+ * register-convention entry (CallRegister keeps its state in one place and
+ * serves one thread). What it answered and how long it took. */
+typedef struct {
+    uint8_t answer;
+    ULONGLONG took;
+} TSecondDesk;
+
+static DWORD WINAPI SecondDesk(void* context) {
+    TSecondDesk* desk = (TSecondDesk*)context;
+    Sleep(500);
+    const ULONGLONG started = GetTickCount64();
+    desk->answer = ((uint8_t(*)(void))gDll.testDB)();
+    desk->took = GetTickCount64() - started;
+    return 0;
+}
+
+/* Writes file told in folder, then waits up to a minute for the driver's
+ * file awaited. */
+static int WaitForDriver(const char* folder, const char* told, const char* awaited) {
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\%s", folder, told);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    Check(file != INVALID_HANDLE_VALUE, "the file %s is written", path);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(file);
+    snprintf(path, sizeof path, "%s\\%s", folder, awaited);
+    for (int i = 0; i < 600; ++i) {
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+        Sleep(100);
+    }
+    Check(0, "the driver answered %s with %s within a minute", told, awaited);
+    return 0;
+}
+
 static const char* Env(const char* name) {
     const char* value = getenv(name);
     if (!value) {
@@ -835,6 +871,84 @@ int main(int argc, char** argv) {
         Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
         FreeLibrary(dll);
         printf("%s: %d checks, %d failed, %d log lines\n", mode, (int)gChecks, (int)gFailed, gLineCount);
+        return gFailed ? 1 : 0;
+    }
+
+    /* ---- Waits inside the call's bounds, against a frozen server -------- */
+    if (strcmp(mode, "frozen") == 0) {
+        /* The driver freezes the server (SIGSTOP) once told "ready".
+         * "testdb" (PAYSYNC_CONNECT_TIMEOUT=1, PAYSYNC_CALL_TIMEOUT=3): TestDB
+         * with the transaction of a call left open only probes, so its close
+         * is cut at the connect bound, not the call's. "connect"
+         * (PAYSYNC_CONNECT_TIMEOUT=10, PAYSYNC_CALL_TIMEOUT=2): a payment
+         * after a finished call closed the connection attaches anew, and the
+         * attach waits only what is left of the call's bound. "turn"
+         * (PAYSYNC_CONNECT_TIMEOUT=1, PAYSYNC_CALL_TIMEOUT=3): a second desk's
+         * TestDB waits for the turn of a payment that the frozen server
+         * holds, and ends within its own bound, the wait counted in it. The
+         * server
+         * stays frozen until the host has ended, so the manager is left as
+         * it is. */
+        const char* kind = argc > 2 ? argv[2] : "testdb";
+        const int testdb = strcmp(kind, "testdb") == 0;
+        const int turn = strcmp(kind, "turn") == 0;
+        char* errorText = NULL;
+        InitSyncDLL(db, user, password, appHandle, &errorText, "InitSyncDLL");
+        Check(errorText == NULL, "InitSyncDLL succeeds (%s)", Text(errorText));
+        char* fnum = NewString("779");
+        /* No such row: the call returns with its transaction open; with the
+         * roll-up switched on it closes the connection. */
+        const TTaxPayment missing = {999, fnum, 1, 0, 1.0, 0, 0, 1.0, 46010.5, 7, strcmp(kind, "connect") == 0};
+        SyncTaxInfoProc(&missing, &errorText, 0, "SyncTaxInfoProc of a missing row");
+        Check(errorText == NULL, "the call of a missing row reports nothing (%s)", Text(errorText));
+        if (!WaitForServerLoss(Env("PAYSYNC_WINE_SIGNAL"))) return 1;
+        const ULONGLONG started = GetTickCount64();
+        if (testdb) {
+            Check(TestDB("TestDB against a frozen server") == 0, "TestDB against a frozen server answers False");
+            const ULONGLONG took = GetTickCount64() - started;
+            Check(took >= 900 && took < 2500, "TestDB ends at the 1 s connect bound, not the 3 s call bound (%u ms)",
+                  (unsigned)took);
+        } else if (turn) {
+            /* The first desk's payment holds the turn until its 3 s bound
+             * cuts it; the second desk's TestDB, made 0.5 s later, waits
+             * for the turn only within its own bound (the 1 s connect
+             * bound: it only probes). */
+            TSecondDesk second = {0xFF, 0};
+            HANDLE thread = CreateThread(NULL, 0, SecondDesk, &second, 0, NULL);
+            Check(thread != NULL, "the second desk's thread starts");
+            if (!thread) return 1;
+            const TTaxPayment payment = {101, fnum, 1, 0, 12.5, 2.08, 0.3, 12.8, 46010.5, 7, 1};
+            TRegisterOutcome out = SyncTaxInfoProc(&payment, &errorText, 1, "the first desk's payment, server frozen");
+            if (out.raised) free(HandleRaised(&out, NULL, "the first desk's payment"));
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            Check(second.answer == 0, "the second desk's TestDB, not given its turn in time, answers False (%u)",
+                  (unsigned)second.answer);
+            Check(second.took >= 900 && second.took < 1500,
+                  "the second desk's TestDB ends at its 1 s bound, the wait for the turn included (%u ms)",
+                  (unsigned)second.took);
+        } else {
+            const TTaxPayment payment = {101, fnum, 1, 0, 12.5, 2.08, 0.3, 12.8, 46010.5, 7, 1};
+            TRegisterOutcome out = SyncTaxInfoProc(&payment, &errorText, 1, "SyncTaxInfoProc against a frozen server");
+            const ULONGLONG took = GetTickCount64() - started;
+            if (out.raised) free(HandleRaised(&out, NULL, "SyncTaxInfoProc against a frozen server"));
+            Check(took < 2500, "the payment ends within its 2 s bound and a little (%u ms)", (unsigned)took);
+            Check(strstr(Text(errorText), "did not answer in time") != NULL &&
+                      strstr(Text(errorText), "PAYSYNC_CALL_TIMEOUT") != NULL &&
+                      strstr(Text(errorText), "PAYSYNC_CONNECT_TIMEOUT") == NULL,
+                  "the message names the call's bound (%s)", Text(errorText));
+        }
+        /* The driver lets the server go on before the manager is freed. */
+        if (!WaitForDriver(Env("PAYSYNC_WINE_SIGNAL"), "checked", "thawed")) return 1;
+        Call("FreeSyncDll once the server goes on", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
+        ClearString(&fnum);
+        ClearString(&db);
+        ClearString(&user);
+        ClearString(&wrongPassword);
+        ClearString(&errorText);
+        Check(gLiveBlocks() == 0, "no string block is alive after FreeSyncDll (%d)", gLiveBlocks());
+        FreeLibrary(dll);
+        printf("%s %s: %d checks, %d failed, %d log lines\n", mode, kind, gChecks, gFailed, gLineCount);
         return gFailed ? 1 : 0;
     }
 
