@@ -76,8 +76,9 @@ void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const
         fdatabase->LoginPrompt = false;
         fdatabase->TraceFlags = 0;
         ftransaction->SetDefaultDatabase(fdatabase.get());
+        frowShapes = std::make_unique<TRowShapes>();
         funit = std::make_unique<TUnitOfWork>(*this, *fdatabase, *ftransaction, freadBackConnectSeconds,
-                                              freadBackLockSeconds);
+                                              freadBackLockSeconds, *frowShapes);
         fdataSets = std::make_unique<TNamedObjects<TDataSet>>();
         fprocs = std::make_unique<TNamedObjects<TDataSet>>();
         fdbName = DBName;
@@ -247,6 +248,22 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
 }
 
 TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }
+
+TDataSet* TIBXMan::GetRow(const AnsiString& Name, const AnsiString& SQL) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.Close();
+    query.UniDirectional = true;
+    query.SetSQL(SQL);
+    // Logged as every dataset a name opens.
+    LogInfo("TIBXMan.GetDS ", SQL);
+    return Handled<TDataSet*>(
+        nullptr, [&] { return &frowShapes->Read(query); },
+        [&](const Exception& e) {
+            LogException("GetDS", e);
+            LogInfo("GetDS", query.SQLText());
+        });
+}
 
 TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {
     return Handled<TDataSet*>(nullptr, [&] {

@@ -9,10 +9,12 @@
 
 namespace paysync {
 
-TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds)
+TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds,
+                     TRowShapes& rowShapes)
     : fdatabase(std::make_unique<ibx::TIBDatabase>()),
       ftransaction(std::make_unique<ibx::TIBTransaction>()),
-      fquery(std::make_unique<ibx::TIBQuery>()) {
+      fquery(std::make_unique<ibx::TIBQuery>()),
+      frowShapes(rowShapes) {
     fdatabase->DatabaseName = like.DatabaseName;
     fdatabase->Params = like.Params;
     fdatabase->Values = like.Values;
@@ -45,8 +47,7 @@ TDataSet& TReadBack::Read(const AnsiString& sql) {
     fquery->Close();
     fquery->SetSQL(sql);
     LogInfo("TReadBack.Read ", sql);
-    fquery->SetActive(true);
-    return *fquery;
+    return frowShapes.Read(*fquery);
 }
 
 }  // namespace paysync

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dbman/RowShapes.h"
 #include "rtl/AnsiString.h"
 #include "rtl/DB.h"
 
@@ -26,19 +27,23 @@ class TIBQuery;
 /// never raises. Nothing of the connection it was copied from changes.
 class TReadBack {
 public:
-    TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds);
+    /// The reads go through rowShapes (kept by the caller, outliving this).
+    TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds, TRowShapes& rowShapes);
     ~TReadBack();
     TReadBack(const TReadBack&) = delete;
     TReadBack& operator=(const TReadBack&) = delete;
 
-    /// Opens sql in the read-back's transaction; the dataset stays the
-    /// read-back's, valid until the next Read. Raises what the server raises.
+    /// Opens sql, a select of at most one row, in the read-back's
+    /// transaction (TRowShapes::Read: in one call once its kind was read);
+    /// the dataset stays the read-back's, valid until the next Read. More
+    /// than one row raises; so does what the server raises.
     TDataSet& Read(const AnsiString& sql);
 
 private:
     std::unique_ptr<ibx::TIBDatabase> fdatabase;
     std::unique_ptr<ibx::TIBTransaction> ftransaction;
     std::unique_ptr<ibx::TIBQuery> fquery;
+    TRowShapes& frowShapes;
 };
 
 }  // namespace paysync
