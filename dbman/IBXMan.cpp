@@ -242,7 +242,7 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
     query.Params().Assign(Params);
     query.Close();
     query.SetSQL(SQL);
-    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
+    if (LogListening()) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
     // The closed dataset on a failure too.
     return OpenQuery(query, Active, FetchAll, &query);
 }
@@ -314,7 +314,7 @@ void TIBXMan::CloseDS(const AnsiString& Name) {
 }
 
 void TIBXMan::FreeDS(const AnsiString& Name) {
-    LogMsg("IBXMan -> freeds " + Name);
+    if (LogListening()) LogMsg("IBXMan -> freeds " + Name);
     const int32_t index = fdataSets->IndexOf(Name);
     if (index >= 0) fdataSets->Delete(index);
 }
@@ -344,7 +344,7 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Pa
     query.SetSQL(SQL);
     query.UnPrepare();
     query.Params().Assign(Params);
-    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
+    if (LogListening()) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
     return Handled(false, [&] {
         query.ExecSQL();
         funit->NoteWritten();
@@ -390,7 +390,7 @@ bool TIBXMan::ExecProc(const AnsiString& ProcName, TParams& Params) {
     return Handled(
         false,
         [&] {
-            LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
+            if (LogListening()) LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
             proc->ExecProc();
             funit->NoteWritten();
             Params.Assign(proc->Params());
