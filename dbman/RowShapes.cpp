@@ -18,6 +18,26 @@ TRowShapes::~TRowShapes() = default;
 
 size_t TRowShapes::Count() const noexcept { return fimpl->shapes.size(); }
 
+namespace {
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool IsNamePart(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '$';
+}
+
+// Whether the number about to be added to kind is compared with: a blank or
+// a sign aside, what comes before it is "=", "<" or ">".
+bool AfterComparison(const std::string& kind) noexcept {
+    size_t i = kind.size();
+    while (i > 0 && kind[i - 1] == ' ') --i;
+    if (i > 0 && kind[i - 1] == '-') --i;
+    while (i > 0 && kind[i - 1] == ' ') --i;
+    return i > 0 && (kind[i - 1] == '=' || kind[i - 1] == '<' || kind[i - 1] == '>');
+}
+
+}  // namespace
+
 AnsiString TRowShapes::KindOf(const AnsiString& sql) {
     const std::string_view text = sql.View();
     std::string kind;
@@ -35,13 +55,9 @@ AnsiString TRowShapes::KindOf(const AnsiString& sql) {
             kind += c;
             continue;
         }
-        const bool digit = c >= '0' && c <= '9';
-        const char before = kind.empty() ? ' ' : kind.back();
-        const bool inName = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
-                            (before >= '0' && before <= '9') || before == '_' || before == '$';
-        if (digit && !inName) {
+        if (IsDigit(c) && !(kind.empty() ? false : IsNamePart(kind.back())) && AfterComparison(kind)) {
             kind += '#';
-            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+            while (i + 1 < text.size() && (IsDigit(text[i + 1]) || text[i + 1] == '.')) ++i;
             continue;
         }
         kind += c;

@@ -15,8 +15,8 @@ class TIBQuery;
 }  // namespace ibx
 
 /// The output descriptions of the texts read so far, by kind of text (the
-/// text with its number literals left out: the texts of one read differ in
-/// the keys they name). At most MaxKinds are kept; one more starts afresh.
+/// text with the numbers it compares with left out: the texts of one read
+/// differ in the keys they name, which change no column of the row). At most MaxKinds are kept; one more starts afresh.
 class TRowShapes {
 public:
     static constexpr size_t MaxKinds = 64;
@@ -36,8 +36,10 @@ public:
     /// closed; any other failure is the server's, raised as it comes.
     TDataSet& Read(ibx::TIBQuery& query);
 
-    /// The kind of sql: the text with every number literal (digits outside
-    /// quotes and not part of a name) as "#".
+    /// The kind of sql: the text with every number compared with (digits
+    /// outside quotes, not part of a name, after "=", "<" or ">") as "#".
+    /// Numbers elsewhere (in the select list, a cast) can change the row's
+    /// description, and stay.
     static AnsiString KindOf(const AnsiString& sql);
     /// Kinds kept.
     size_t Count() const noexcept;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbman/IBXMan.h"
@@ -17,15 +18,16 @@ namespace {
 
 using dbmantest::IBXManTest;
 
-TEST(RowShapesKind, NumberLiteralsOutsideQuotesAndNamesBecomeOneMark) {
+TEST(RowShapesKind, NumbersComparedWithBecomeOneMark) {
     const struct {
         const char* sql;
         const char* kind;
     } cases[] = {
         {"select a from t where id = 12 with lock", "select a from t where id = # with lock"},
         {"select a1, t$2, b_3 from t2 where id=-7", "select a1, t$2, b_3 from t2 where id=-#"},
-        {"select x from t where p = 1.25 and s = 'v 3' and \"Q 4\" = 5", "select x from t where p = #.# and s = 'v 3' and \"Q 4\" = #"},
-        {"select 'it''s 9' from t where id = 0", "select 'it''s 9' from t where id = #"},
+        {"select x from t where p >= 1.25 and s = 'v = 3' and \"Q = 4\" < 5", "select x from t where p >= # and s = 'v = 3' and \"Q = 4\" < #"},
+        {"select 'it''s = 9' from t where id = 0", "select 'it''s = 9' from t where id = #"},
+        {"select 7, cast(n as char(5)), n + 1 from t where id = - 3", "select 7, cast(n as char(5)), n + 1 from t where id = - #"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(TRowShapes::KindOf(c.sql).ToStd(), c.kind) << c.sql;
@@ -83,25 +85,27 @@ TEST_P(IBXManTest, GetRowFindsTheRowNoRowOrFailsOnTwoEitherWay) {
     ASSERT_NE(m->GetDS("all", "select count(*) from items"), nullptr);
 }
 
-// "select # from ...": an integer once, a number too large for one the next
-// time. The kept description does not fit: the read is
-// prepared again and comes out right.
+// The description kept from the first read (a VARCHAR(40)) no longer fits
+// once the column is wider and holds a longer text: the server says so, and
+// the read is prepared again; the new description is kept.
 TEST_P(IBXManTest, GetRowPreparesAgainWhenTheKeptDescriptionDoesNotFit) {
     auto m = NewManager();
-    const struct {
-        const char* sql;
-        const char* value;
-    } reads[] = {
-        {"select 7 from items where id = 1", "7"},
-        {"select 123456789012 from items where id = 1", "123456789012"},
-        {"select 8 from items where id = 1", "8"},
-    };
-    for (const auto& r : reads) {
-        TDataSet* ds = m->GetRow("n", r.sql);
-        ASSERT_NE(ds, nullptr) << r.sql << ": " << m->flastError.ToStd();
-        ASSERT_FALSE(ds->IsEmpty()) << r.sql;
-        EXPECT_EQ(ds->Fields(0).AsString().ToStd(), r.value) << r.sql;
+    TDataSet* ds = m->GetRow("n", "select name from items where id = 1");
+    ASSERT_NE(ds, nullptr) << m->flastError.ToStd();
+    EXPECT_EQ(ds->Fields(0).AsString().ToStd(), "one");
+    m->Commit(false);  // ends the attachment; the descriptions stay the manager's
+
+    const std::string wide(60, 'w');
+    db.Execute("alter table items alter name type varchar(80)");
+    db.Execute("update items set name = '" + wide + "' where id = 2");
+    m->StartTransaction();
+    for (const auto& [id, name] : {std::pair{2, wide}, std::pair{1, std::string("one")}, std::pair{2, wide}}) {
+        ds = m->GetRow("n", "select name from items where id = " + IntToStr(id));
+        ASSERT_NE(ds, nullptr) << m->flastError.ToStd();
+        ASSERT_FALSE(ds->IsEmpty());
+        EXPECT_EQ(ds->Fields(0).AsString().ToStd(), name) << id;
     }
+    EXPECT_EQ(m->frowShapes->Count(), 1u);
 }
 
 // The lock a read "with lock" takes holds against another connection, for
