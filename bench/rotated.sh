@@ -3,8 +3,8 @@
 # own (`paysync_bench_payments run`) on a copy of the database of its own,
 # the sides take turns in an order rotated every round, and a second
 # library side is the A/A control (its ratio to the first shows the noise
-# of the method). Ratios per round, their mean and a 95 % interval
-# (Student's t over the rounds). Then, per side, the round trips of a
+# of the method). Ratios per round, their mean, a 95 % interval
+# (Student's t over the rounds) and their median. Then, per side, the round trips of a
 # payment over TCP and the minor page faults of a payment embedded.
 #
 #   bench/rotated.sh --bin DIR --out DIR [--rounds R] [--count N] [--warmup W]
@@ -21,6 +21,9 @@
 # program's plain form: the same reads and writes, no row locks) and
 # same-work (the bare program with the library's row locks).
 set -euo pipefail
+# The whole script is one group, read before it runs: editing the file
+# during a run does not change the run.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="" out="" rounds=8 count=200 warmup=20 docs=20000 modes="embedded tcp" kinds="tax decree"
 while [ $# -gt 0 ]; do
@@ -79,7 +82,9 @@ db_of() { # mode side
     if [ "$1" = embedded ]; then echo "$out/emb/$2.fdb"; else echo "127.0.0.1/$port:$server/db/$2.fdb"; fi
 }
 
-# mean, half-width of the 95 % interval, of the numbers on standard input
+# "mean ± half-width of its 95 % interval (median)" of the numbers on
+# standard input; the median shows a round that a burst of other work on
+# the machine pulled away.
 interval() {
     awk 'BEGIN { split("12.706 4.303 3.182 2.776 2.571 2.447 2.365 2.306 2.262 2.228 2.201 2.179 2.160 2.145 2.131 2.120 2.110 2.101 2.093 2.086", t, " ") }
          { x[n++] = $1; s += $1 }
@@ -88,7 +93,9 @@ interval() {
              for (i = 0; i < n; i++) v += (x[i] - m) ^ 2
              q = n > 21 ? 1.96 : t[n - 1]
              h = n > 1 ? q * sqrt(v / (n - 1)) / sqrt(n) : 0
-             printf "%.3f ± %.3f", m, h
+             for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (x[j] < x[i]) { y = x[i]; x[i] = x[j]; x[j] = y }
+             med = n % 2 ? x[(n - 1) / 2] : (x[n / 2 - 1] + x[n / 2]) / 2
+             printf "%.3f ± %.3f (%.3f)", m, h, med
          }'
 }
 
@@ -181,3 +188,5 @@ stop_server
 trap - EXIT
 rm -rf "$out/emb" "$server/db"
 cat "$results"
+exit 0
+}
