@@ -18,6 +18,10 @@
 //       N mixed payments in this process; resident memory every E payments.
 //   scale --small NAME --large NAME --kind K [--side S] [--rounds R] [--block B]
 //       One side on two databases, blocks alternating between them.
+//   attach --db NAME --count N [--every E]
+//       N attaches and detaches on the bare client and nothing else;
+//       every E of them the resident memory (KiB) and the bytes the C
+//       library's heap has handed out and not taken back.
 //
 // Payments go to generated documents that nobody has paid yet, found in the
 // database; --no-locks makes the bare side the plain program: the same
@@ -26,6 +30,7 @@
 // document-management system's own clients keep a production database
 // open: without any, the server closes the database at every detach of
 // its last attachment and opens it again at the next attach.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -418,9 +423,28 @@ int Scale(const TOptions& o) {
     return 0;
 }
 
+// Attach and detach only, nothing in between: where the resident set of a
+// paying process grows when the heap of the C library does not.
+int AttachOnly(const TOptions& o) {
+    const TBareLogin login = o.Login();
+    const long count = o.Positive("count", 10000);
+    const long every = o.Positive("every", 1000);
+    for (long i = 1; i <= count; ++i) {
+        TBareAttachment attachment(login);
+        attachment.Detach();
+        if (i % every == 0) {
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf("| %s | attach | %ld | %ld | %zu |\n", o.Text("label", login.Database).c_str(), i,
+                        ResidentKiB(), heap.uordblks);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 int Main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: paysync_bench_payments compare|run|load|memory|scale --db NAME ...\n");
+        std::fprintf(stderr, "usage: paysync_bench_payments compare|run|load|memory|scale|attach --db NAME ...\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -433,6 +457,7 @@ int Main(int argc, char** argv) {
     if (command == "load") return Load(options);
     if (command == "memory") return Memory(options);
     if (command == "scale") return Scale(options);
+    if (command == "attach") return AttachOnly(options);
     std::fprintf(stderr, "paysync_bench_payments: unknown command %s\n", command.c_str());
     return 2;
 }

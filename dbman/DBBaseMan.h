@@ -27,6 +27,10 @@ public:
     virtual TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active = true,
                             bool FetchAll = false) = 0;
     virtual TDataSet* FindDS(const AnsiString& Name) = 0;
+    /// Handles: null. Opens SQL, a select that finds at most one row, as
+    /// GetDS(Name, SQL) does: the dataset stands on the row or is empty.
+    /// More than one row is a failure. A manager may read it in one call.
+    virtual TDataSet* GetRow(const AnsiString& Name, const AnsiString& SQL) = 0;
     /// Handles: the closed dataset.
     virtual TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
                             bool FetchAll) = 0;

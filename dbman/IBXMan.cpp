@@ -76,8 +76,9 @@ void TIBXMan::Create(const AnsiString& DBName, const AnsiString& DBParams, const
         fdatabase->LoginPrompt = false;
         fdatabase->TraceFlags = 0;
         ftransaction->SetDefaultDatabase(fdatabase.get());
+        frowShapes = std::make_unique<TRowShapes>();
         funit = std::make_unique<TUnitOfWork>(*this, *fdatabase, *ftransaction, freadBackConnectSeconds,
-                                              freadBackLockSeconds);
+                                              freadBackLockSeconds, *frowShapes);
         fdataSets = std::make_unique<TNamedObjects<TDataSet>>();
         fprocs = std::make_unique<TNamedObjects<TDataSet>>();
         fdbName = DBName;
@@ -241,12 +242,28 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
     query.Params().Assign(Params);
     query.Close();
     query.SetSQL(SQL);
-    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
+    if (LogListening()) LogInfo("Getds : " + Name + " params ", ParamText(Params, ";", ""));
     // The closed dataset on a failure too.
     return OpenQuery(query, Active, FetchAll, &query);
 }
 
 TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }
+
+TDataSet* TIBXMan::GetRow(const AnsiString& Name, const AnsiString& SQL) {
+    OpenDB();
+    TIBQuery& query = Lookup(Name);
+    query.Close();
+    query.UniDirectional = true;
+    query.SetSQL(SQL);
+    // Logged as every dataset a name opens.
+    LogInfo("TIBXMan.GetDS ", SQL);
+    return Handled<TDataSet*>(
+        nullptr, [&] { return &frowShapes->Read(query); },
+        [&](const Exception& e) {
+            LogException("GetDS", e);
+            LogInfo("GetDS", query.SQLText());
+        });
+}
 
 TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {
     return Handled<TDataSet*>(nullptr, [&] {
@@ -297,7 +314,7 @@ void TIBXMan::CloseDS(const AnsiString& Name) {
 }
 
 void TIBXMan::FreeDS(const AnsiString& Name) {
-    LogMsg("IBXMan -> freeds " + Name);
+    if (LogListening()) LogMsg("IBXMan -> freeds " + Name);
     const int32_t index = fdataSets->IndexOf(Name);
     if (index >= 0) fdataSets->Delete(index);
 }
@@ -327,7 +344,7 @@ bool TIBXMan::ExecSQL(const AnsiString& Name, const AnsiString& SQL, TParams& Pa
     query.SetSQL(SQL);
     query.UnPrepare();
     query.Params().Assign(Params);
-    if (LogEnabled) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
+    if (LogListening()) LogInfo("Getds : " + Name + " params ", ParamText(Params, "\r\n", "="));
     return Handled(false, [&] {
         query.ExecSQL();
         funit->NoteWritten();
@@ -373,7 +390,7 @@ bool TIBXMan::ExecProc(const AnsiString& ProcName, TParams& Params) {
     return Handled(
         false,
         [&] {
-            LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
+            if (LogListening()) LogMsg("IBXMan - ExecProc -> " + proc->StoredProcName);
             proc->ExecProc();
             funit->NoteWritten();
             Params.Assign(proc->Params());

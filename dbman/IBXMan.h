@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbman/DBBaseMan.h"
+#include "dbman/RowShapes.h"
 #include "dbman/UnitOfWork.h"
 #include "rtl/AnsiString.h"
 
@@ -48,6 +49,9 @@ public:
     TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active = true,
                     bool FetchAll = false) override;
     TDataSet* FindDS(const AnsiString& Name) override;
+    /// The row comes in one call once a text of its kind has been read
+    /// (TRowShapes).
+    TDataSet* GetRow(const AnsiString& Name, const AnsiString& SQL) override;
     TDataSet* GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
                     bool FetchAll) override;
     TDataSet* RefreshDS(const AnsiString& Name) override;
@@ -82,6 +86,9 @@ public:
 
     std::unique_ptr<ibx::TIBDatabase> fdatabase;
     std::unique_ptr<ibx::TIBTransaction> ftransaction;
+    /// The descriptions of the reads of at most one row, kept for the
+    /// life of the manager (its read-backs use them too).
+    std::unique_ptr<TRowShapes> frowShapes;
     /// Over fdatabase and ftransaction; made with them, released before them.
     std::unique_ptr<TUnitOfWork> funit;
 

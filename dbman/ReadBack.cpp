@@ -13,12 +13,14 @@
 
 namespace paysync {
 
-TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds)
+TReadBack::TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds,
+                     TRowShapes& rowShapes)
     : fdatabase(std::make_unique<ibx::TIBDatabase>()),
       ftransaction(std::make_unique<ibx::TIBTransaction>()),
       fcommitted(std::make_unique<ibx::TIBTransaction>()),
       fquery(std::make_unique<ibx::TIBQuery>()),
-      fcommittedQuery(std::make_unique<ibx::TIBQuery>()) {
+      fcommittedQuery(std::make_unique<ibx::TIBQuery>()),
+      frowShapes(rowShapes) {
     // The attach caps its own timeout by the call's bound; the lock wait is
     // capped here (whole seconds, at least one: the watchdog cuts the rest).
     const int64_t left = ibx::TCallBound::MillisecondsLeft();
@@ -64,8 +66,7 @@ TDataSet& TReadBack::Read(const AnsiString& sql) {
     fquery->Close();
     fquery->SetSQL(sql);
     LogInfo("TReadBack.Read ", sql);
-    fquery->SetActive(true);
-    return *fquery;
+    return frowShapes.Read(*fquery);
 }
 
 TDataSet& TReadBack::ReadCommitted(const AnsiString& sql) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dbman/RowShapes.h"
 #include "rtl/AnsiString.h"
 #include "rtl/DB.h"
 
@@ -29,13 +30,16 @@ class TIBQuery;
 /// changes.
 class TReadBack {
 public:
-    TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds);
+    /// The reads go through rowShapes (kept by the caller, outliving this).
+    TReadBack(const ibx::TIBDatabase& like, int32_t connectSeconds, int32_t lockSeconds, TRowShapes& rowShapes);
     ~TReadBack();
     TReadBack(const TReadBack&) = delete;
     TReadBack& operator=(const TReadBack&) = delete;
 
-    /// Opens sql in the read-back's transaction; the dataset stays the
-    /// read-back's, valid until the next Read. Raises what the server raises.
+    /// Opens sql, a select of at most one row, in the read-back's
+    /// transaction (TRowShapes::Read: in one call once its kind was read);
+    /// the dataset stays the read-back's, valid until the next Read. More
+    /// than one row raises; so does what the server raises.
     TDataSet& Read(const AnsiString& sql);
     /// Opens sql in the second transaction, which sees the committed
     /// versions of the rows the first locks; valid until the next
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<ibx::TIBTransaction> fcommitted;
     std::unique_ptr<ibx::TIBQuery> fquery;
     std::unique_ptr<ibx::TIBQuery> fcommittedQuery;
+    TRowShapes& frowShapes;
 };
 
 }  // namespace paysync

@@ -44,12 +44,14 @@ public:
 };
 
 TUnitOfWork::TUnitOfWork(TDBBaseMan& keeper, ibx::TIBDatabase& database, ibx::TIBTransaction& transaction,
-                         const int32_t& readBackConnectSeconds, const int32_t& readBackLockSeconds)
+                         const int32_t& readBackConnectSeconds, const int32_t& readBackLockSeconds,
+                         TRowShapes& rowShapes)
     : fkeeper(keeper),
       fdatabase(database),
       ftransaction(transaction),
       freadBackConnectSeconds(readBackConnectSeconds),
       freadBackLockSeconds(readBackLockSeconds),
+      frowShapes(rowShapes),
       fwatch(std::make_unique<TWatch>(*this)) {
     ftransaction.SetObserver(fwatch.get());
     if (ftransaction.InTransaction()) fstate = TUnitState::Begun;
@@ -162,7 +164,7 @@ void TUnitOfWork::Rollback(bool Retaining) {
 std::unique_ptr<TReadBack> TUnitOfWork::OpenReadBack() const {
     if (ftransaction.InTransaction())
         throw EDatabaseError("A read-back needs the unit of work before it ended: a transaction is active");
-    return std::make_unique<TReadBack>(fdatabase, freadBackConnectSeconds, freadBackLockSeconds);
+    return std::make_unique<TReadBack>(fdatabase, freadBackConnectSeconds, freadBackLockSeconds, frowShapes);
 }
 
 void TUnitOfWork::SettleStored() noexcept {

@@ -16,6 +16,7 @@ class TIBTransaction;
 
 class TDBBaseMan;
 class TReadBack;
+class TRowShapes;
 
 /// Where a unit of work stands. Begun, RowsLocked and Written are the
 /// states of a unit that runs (each later one implies the earlier); the
@@ -50,7 +51,8 @@ public:
     /// Over the manager's connection and transaction, which outlive it.
     /// The read-back bounds are read when a read-back opens.
     TUnitOfWork(TDBBaseMan& keeper, ibx::TIBDatabase& database, ibx::TIBTransaction& transaction,
-                const int32_t& readBackConnectSeconds, const int32_t& readBackLockSeconds);
+                const int32_t& readBackConnectSeconds, const int32_t& readBackLockSeconds,
+                TRowShapes& rowShapes);
     ~TUnitOfWork();
     TUnitOfWork(const TUnitOfWork&) = delete;
     TUnitOfWork& operator=(const TUnitOfWork&) = delete;
@@ -104,6 +106,7 @@ private:
     ibx::TIBTransaction& ftransaction;
     const int32_t& freadBackConnectSeconds;
     const int32_t& freadBackLockSeconds;
+    TRowShapes& frowShapes;
     TUnitState fstate = TUnitState::Idle;
     std::unique_ptr<TWatch> fwatch;
 };

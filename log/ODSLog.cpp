@@ -75,7 +75,7 @@ bool SystemLogSocketThere() {
 // clock outside the calendar) or delivered is dropped, whatever a hook
 // raises included.
 void Write(std::initializer_list<std::string_view> parts) noexcept {
-    if (!LogEnabled || !gSink) return;
+    if (!LogListening()) return;
     try {
         std::string text(FormatDateTime("dd.mm.yyyy hh:nn:ss.zz ", Clock()).View());
         text += " - : ";
@@ -118,6 +118,15 @@ AnsiString LogFolder(bool inUserProfile) {
 #endif
 
 }  // namespace
+
+bool LogListening() noexcept {
+    if (!LogEnabled || !gSink) return false;
+    if (gHook) return true;
+#ifndef _WIN32
+    if (gSink == WriteDebugOutput) return SystemLogSocketThere();
+#endif
+    return true;
+}
 
 void InitLog(bool ToFile, bool InUserProfile) {
     if (!ToFile) {

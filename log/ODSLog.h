@@ -33,8 +33,14 @@ extern AnsiString LogFileName;
 /// SYmmdd-hns.log in the user's folder or "c:\" (see ODSLog.cpp).
 void InitLog(bool ToFile, bool InUserProfile);
 
-/// The four writing operations: one line each while LogEnabled is true and
-/// an output is chosen. They raise nothing: a line that cannot be built or
+/// Whether a line written now would reach anyone: the log is on, an output
+/// is chosen and can take it (on Linux the system log needs its socket), or
+/// a test hook is set. The writing operations build no line otherwise; a
+/// caller that builds a text only for the log asks first.
+bool LogListening() noexcept;
+
+/// The four writing operations: one line each while LogListening() is
+/// true. They raise nothing: a line that cannot be built or
 /// delivered is dropped.
 void LogMsg(const AnsiString& Msg) noexcept;
 void LogInfo(const AnsiString& Where, const AnsiString& Info) noexcept;

@@ -32,9 +32,10 @@ TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sq
 }
 
 TDataSet& LockRows(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
-    TDataSet& ds = OpenQuery(db, name, sql);
+    TDataSet* ds = db.GetRow(name, sql);
+    if (!ds) RaiseKept(db, "Query " + name);
     db.Unit().NoteRowsLocked();
-    return ds;
+    return *ds;
 }
 
 void RunStatement(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {

@@ -16,8 +16,9 @@ TDBBaseMan& PaymentManager();
 /// the query fails. The dataset stays the manager's.
 TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
 
-/// OpenQuery of a read "with lock": the rows it finds are the unit's to
-/// write, and the unit of work knows it holds row locks.
+/// GetRow of a read "with lock" of at most one row: the row it finds is the
+/// unit's to write, and the unit of work knows it holds row locks. More
+/// than one row fails the call, as the manager's kept failure does.
 TDataSet& LockRows(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql);
 
 /// ExecSQL that fails the call: raises the manager's kept failure when the

@@ -34,6 +34,7 @@ struct TClientEntryPoints {
     decltype(&isc_dsql_fetch) dsql_fetch = nullptr;
     decltype(&isc_dsql_free_statement) dsql_free_statement = nullptr;
     decltype(&isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
+    decltype(&isc_dsql_exec_immed2) dsql_exec_immed2 = nullptr;
     decltype(&isc_open_blob2) open_blob2 = nullptr;
     decltype(&isc_create_blob2) create_blob2 = nullptr;
     decltype(&isc_get_segment) get_segment = nullptr;

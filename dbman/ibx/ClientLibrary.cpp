@@ -82,6 +82,7 @@ const char* BindAll(TLibrary lib, TClientEntryPoints& api) {
     PAYSYNC_BIND(dsql_fetch, "isc_dsql_fetch")
     PAYSYNC_BIND(dsql_free_statement, "isc_dsql_free_statement")
     PAYSYNC_BIND(dsql_execute_immediate, "isc_dsql_execute_immediate")
+    PAYSYNC_BIND(dsql_exec_immed2, "isc_dsql_exec_immed2")
     PAYSYNC_BIND(open_blob2, "isc_open_blob2")
     PAYSYNC_BIND(create_blob2, "isc_create_blob2")
     PAYSYNC_BIND(get_segment, "isc_get_segment")

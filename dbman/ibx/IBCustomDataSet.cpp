@@ -56,8 +56,11 @@ void TIBCustomDataSet::PrepareStatement(const AnsiString& sql) {
     fstatement = Guard([&] {
         return TStatementHandle::Prepare(database->Attachment(), ftransaction->Handle(), sql, database->SQLDialect());
     });
+    SetFields(fstatement.Columns());
+}
+
+void TIBCustomDataSet::SetFields(const std::vector<TColumnInfo>& columns) {
     ffields.clear();
-    const std::vector<TColumnInfo>& columns = fstatement.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
         TColumnInfo info = columns[i];
         // A name used twice gets a number, so every field can be found.
@@ -70,6 +73,28 @@ void TIBCustomDataSet::PrepareStatement(const AnsiString& sql) {
 void TIBCustomDataSet::ExecuteStatement() {
     std::vector<TValue> inputs = InputValues();
     Guard([&] { fstatement.Execute(ftransaction->Handle(), inputs); });
+}
+
+bool TIBCustomDataSet::OpenSingletonText(const AnsiString& sql, const TRowShape& shape) {
+    Close();
+    EnsureReady();
+    TIBDatabase* database = Database();
+    std::vector<TValue> row;
+    const TSingletonRead read = Guard([&] {
+        return ReadSingleton(database->Attachment(), ftransaction->Handle(), sql, database->SQLDialect(), shape, row);
+    });
+    if (read == TSingletonRead::DoesNotFit) return false;
+    UnPrepare();
+    SetFields(shape.Columns);
+    frows.clear();
+    ffirstRecNo = 1;
+    fhadRow = read == TSingletonRead::Row;
+    if (fhadRow) frows.push_back(std::move(row));
+    fcurrent = fhadRow ? 0 : -1;
+    feof = !fhadRow;
+    fcursorDone = true;
+    factive = true;
+    return true;
 }
 
 void TIBCustomDataSet::ExecuteImmediately(const AnsiString& sql) {
@@ -204,6 +229,11 @@ void TIBCustomDataSet::FetchAll() {
     if (!factive) throw EDatabaseError("Dataset is not open");
     while (FetchRow()) {
     }
+}
+
+bool TIBCustomDataSet::HasRowAfter() {
+    if (!factive) throw EDatabaseError("Dataset is not open");
+    return size_t(fcurrent + 1) < frows.size() || FetchRow();
 }
 
 const std::vector<TValue>& TIBCustomDataSet::CurrentRow() const noexcept {

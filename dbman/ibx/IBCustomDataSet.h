@@ -58,6 +58,9 @@ public:
     TField* FindField(const AnsiString& name) override;
     /// Reads every remaining row from the server into the dataset.
     void FetchAll();
+    /// Whether the open dataset has a row after the current one; reads it
+    /// ahead without moving.
+    bool HasRowAfter();
 
     bool Prepared() const noexcept { return fstatement.IsPrepared(); }
     /// Drops the prepared statement (closing the dataset first).
@@ -79,6 +82,11 @@ protected:
     /// Runs the prepared statement with InputValues (a select opens its
     /// cursor). EIBError goes to the database before it is raised.
     void ExecuteStatement();
+    /// Opens on the row of a read of SQL in one call (ReadSingleton), with
+    /// the fields shape describes: standing on the row, or empty. False,
+    /// with the dataset closed, when the row does not fit shape. A statement
+    /// prepared before is dropped.
+    bool OpenSingletonText(const AnsiString& sql, const TRowShape& shape);
     /// Runs SQL at once in the dataset's transaction, without preparing it.
     /// EIBError goes to the database before it is raised.
     void ExecuteImmediately(const AnsiString& sql);
@@ -96,6 +104,7 @@ protected:
     TStatementHandle fstatement;
 
 private:
+    void SetFields(const std::vector<TColumnInfo>& columns);
     bool FetchRow();
     void TrimBehind();
 

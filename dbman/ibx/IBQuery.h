@@ -30,6 +30,12 @@ public:
     TDataSource* DataSource = nullptr;
 
     void Prepare();
+    /// Opens the text, a select without parameters that finds at most one
+    /// row, in one call asking for shape (see OpenSingletonText); false,
+    /// closed, when the row does not fit it.
+    bool OpenSingleton(const TRowShape& shape) { return OpenSingletonText(fmarked.Text, shape); }
+    /// The output description of the prepared text.
+    TRowShape Shape() const { return fstatement.Shape(); }
     /// Runs the text as a statement without rows (a select's cursor is
     /// closed at once). Connects and starts the transaction when needed.
     void ExecSQL();

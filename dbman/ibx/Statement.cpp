@@ -23,6 +23,55 @@ void CheckCanRun(const TAttachmentHandle& attachment, const TTransactionHandle& 
     if (sql.Length() > isc::MaxStatementLength) throw EDatabaseError("SQL text too long");
 }
 
+// Points every output variable at its own piece of one buffer.
+void BindOutputBuffers(XSQLDA& out, std::vector<char>& buffer, std::vector<short>& nulls) {
+    size_t size = 0;
+    for (int i = 0; i < out.sqld; ++i) {
+        const XSQLVAR& v = out.sqlvar[i];
+        size_t n = size_t(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+        size = (size + 7) & ~size_t(7);
+        size += n;
+    }
+    buffer.assign(size + 8, 0);
+    nulls.assign(size_t(std::max<short>(out.sqld, 1)), 0);
+    size = 0;
+    for (int i = 0; i < out.sqld; ++i) {
+        XSQLVAR& v = out.sqlvar[i];
+        size_t n = size_t(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+        size = (size + 7) & ~size_t(7);
+        v.sqldata = buffer.data() + size;
+        v.sqlind = &nulls[size_t(i)];
+        size += n;
+    }
+}
+
+TValue ReadValue(const XSQLVAR& v, uintptr_t db, uintptr_t tr) {
+    if ((v.sqltype & 1) && *v.sqlind < 0) return TValue::Null();
+    const char* p = v.sqldata;
+    switch (v.sqltype & ~1) {
+    case SQL_TEXT: return TValue::OfText(AnsiString(p, size_t(v.sqllen)));
+    case SQL_VARYING: {
+        const auto n = Load<unsigned short>(p);
+        return TValue::OfText(AnsiString(p + 2, std::min<size_t>(n, size_t(v.sqllen))));
+    }
+    case SQL_SHORT: return TValue::OfInteger(Load<int16_t>(p), v.sqlscale);
+    case SQL_LONG: return TValue::OfInteger(Load<int32_t>(p), v.sqlscale);
+    case SQL_INT64: return TValue::OfInteger(Load<int64_t>(p), v.sqlscale);
+    case SQL_FLOAT: return TValue::OfFloat(Load<float>(p));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return TValue::OfFloat(Load<double>(p));
+    case SQL_TYPE_DATE: return TValue::OfDateTime(TValue::TKind::Date, DateOf(Load<ISC_DATE>(p)));
+    case SQL_TYPE_TIME: return TValue::OfDateTime(TValue::TKind::Time, TimeOf(Load<ISC_TIME>(p)));
+    case SQL_TIMESTAMP: {
+        const auto ts = Load<ISC_TIMESTAMP>(p);
+        return TValue::OfDateTime(TValue::TKind::Timestamp, DateOf(ts.timestamp_date) + TimeOf(ts.timestamp_time));
+    }
+    case SQL_BLOB: return TValue::OfText(ReadBlob(db, tr, Load<ISC_QUAD>(p)));
+    case SQL_BOOLEAN: return TValue::OfInteger(*p ? 1 : 0);
+    default: return TValue::Null();
+    }
+}
+
 }  // namespace
 
 struct TStatementHandle::TImpl {
@@ -53,55 +102,9 @@ struct TStatementHandle::TImpl {
         cursorOpen = false;
     }
 
-    // Points every output variable at its own piece of one buffer.
-    void BindOutputs() {
-        size_t size = 0;
-        for (int i = 0; i < out->sqld; ++i) {
-            const XSQLVAR& v = out->sqlvar[i];
-            size_t n = size_t(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
-            size = (size + 7) & ~size_t(7);
-            size += n;
-        }
-        outBuffer.assign(size + 8, 0);
-        outNulls.assign(size_t(std::max<short>(out->sqld, 1)), 0);
-        size = 0;
-        for (int i = 0; i < out->sqld; ++i) {
-            XSQLVAR& v = out->sqlvar[i];
-            size_t n = size_t(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
-            size = (size + 7) & ~size_t(7);
-            v.sqldata = outBuffer.data() + size;
-            v.sqlind = &outNulls[size_t(i)];
-            size += n;
-        }
-    }
+    void BindOutputs() { BindOutputBuffers(*out, outBuffer, outNulls); }
 
-    TValue ReadOutput(int i, uintptr_t tr) const {
-        const XSQLVAR& v = out->sqlvar[i];
-        if ((v.sqltype & 1) && *v.sqlind < 0) return TValue::Null();
-        const char* p = v.sqldata;
-        switch (v.sqltype & ~1) {
-        case SQL_TEXT: return TValue::OfText(AnsiString(p, size_t(v.sqllen)));
-        case SQL_VARYING: {
-            const auto n = Load<unsigned short>(p);
-            return TValue::OfText(AnsiString(p + 2, std::min<size_t>(n, size_t(v.sqllen))));
-        }
-        case SQL_SHORT: return TValue::OfInteger(Load<int16_t>(p), v.sqlscale);
-        case SQL_LONG: return TValue::OfInteger(Load<int32_t>(p), v.sqlscale);
-        case SQL_INT64: return TValue::OfInteger(Load<int64_t>(p), v.sqlscale);
-        case SQL_FLOAT: return TValue::OfFloat(Load<float>(p));
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: return TValue::OfFloat(Load<double>(p));
-        case SQL_TYPE_DATE: return TValue::OfDateTime(TValue::TKind::Date, DateOf(Load<ISC_DATE>(p)));
-        case SQL_TYPE_TIME: return TValue::OfDateTime(TValue::TKind::Time, TimeOf(Load<ISC_TIME>(p)));
-        case SQL_TIMESTAMP: {
-            const auto ts = Load<ISC_TIMESTAMP>(p);
-            return TValue::OfDateTime(TValue::TKind::Timestamp, DateOf(ts.timestamp_date) + TimeOf(ts.timestamp_time));
-        }
-        case SQL_BLOB: return TValue::OfText(ReadBlob(db, tr, Load<ISC_QUAD>(p)));
-        case SQL_BOOLEAN: return TValue::OfInteger(*p ? 1 : 0);
-        default: return TValue::Null();
-        }
-    }
+    TValue ReadOutput(int i, uintptr_t tr) const { return ReadValue(out->sqlvar[i], db, tr); }
 
     // Gives every input marker its value. The variable's type is set to the
     // value's own (the server converts), except that a text for a blob
@@ -255,6 +258,72 @@ void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHan
     Loaded().dsql_execute_immediate(status, &db, &tr, static_cast<unsigned short>(sql.Length()), sql.c_str(),
                                     static_cast<unsigned short>(dialect), nullptr);
     CheckStatus(status);
+}
+
+TRowShape TStatementHandle::Shape() const {
+    TRowShape shape;
+    if (!fimpl) return shape;
+    shape.Columns = fimpl->columns;
+    for (int i = 0; i < fimpl->out->sqld; ++i) {
+        const XSQLVAR& v = fimpl->out->sqlvar[i];
+        shape.Vars.push_back({short(v.sqltype & ~1), v.sqllen, v.sqlscale, v.sqlsubtype});
+    }
+    return shape;
+}
+
+namespace {
+
+// The failures that say the row cannot come in the shape asked for: another
+// number of columns (an SQLDA error), or a value that does not convert.
+bool ShapeDoesNotFit(const ISC_STATUS* status) noexcept {
+    for (const ISC_STATUS* p = status; *p != isc_arg_end; p += (*p == isc_arg_cstring ? 3 : 2)) {
+        if (p[0] != isc_arg_gds) continue;
+        if (p[1] == isc_dsql_sqlda_err || p[1] == isc_convert_error || p[1] == isc_arith_except) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TSingletonRead ReadSingleton(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                             const AnsiString& sql, int32_t dialect, const TRowShape& shape,
+                             std::vector<TValue>& row) {
+    CheckCanRun(attachment, transaction, sql);
+    if (shape.Vars.empty()) return TSingletonRead::DoesNotFit;
+    const int n = int(shape.Vars.size());
+    TSQLDAPtr out = NewSQLDA(n);
+    out->sqld = short(n);
+    for (int i = 0; i < n; ++i) {
+        XSQLVAR& v = out->sqlvar[i];
+        const TVarShape& s = shape.Vars[size_t(i)];
+        // Every column may come back NULL, whatever it was described as.
+        v.sqltype = short(s.Type | 1);
+        v.sqllen = s.Length;
+        v.sqlscale = s.Scale;
+        v.sqlsubtype = s.SubType;
+    }
+    std::vector<char> buffer;
+    std::vector<short> nulls;
+    BindOutputBuffers(*out, buffer, nulls);
+    ISC_STATUS_ARRAY status = {};
+    isc_db_handle db = ToHandle(attachment.Raw());
+    isc_tr_handle tr = ToHandle(transaction.Raw());
+    Loaded().dsql_exec_immed2(status, &db, &tr, static_cast<unsigned short>(sql.Length()), sql.c_str(),
+                              static_cast<unsigned short>(dialect), nullptr, out.get());
+    if (StatusFailed(status)) {
+        if (status[1] == isc_stream_eof) return TSingletonRead::NoRow;
+        if (ShapeDoesNotFit(status)) return TSingletonRead::DoesNotFit;
+        CheckStatus(status);
+    }
+    row.clear();
+    row.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) row.push_back(ReadValue(out->sqlvar[i], attachment.Raw(), transaction.Raw()));
+    return TSingletonRead::Row;
+}
+
+EIBError MultipleRowsError() {
+    const ISC_STATUS status[] = {isc_arg_gds, isc_sing_select_err, isc_arg_end};
+    return StatusError(status);
 }
 
 bool TStatementHandle::IsPrepared() const noexcept { return fimpl && fimpl->stmt; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbman/ibx/Handles.h"
+#include "dbman/ibx/IBError.h"
 #include "rtl/AnsiString.h"
 #include "rtl/SysUtils.h"
 
@@ -70,6 +71,45 @@ enum class TStatementKind : uint8_t {
 void ExecuteImmediate(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
                       const AnsiString& sql, int32_t dialect);
 
+/// How the client describes one output column: what a read asks the server
+/// to give the value as.
+struct TVarShape {
+    int16_t Type = 0;  ///< the client's SQL type, without the null flag
+    int16_t Length = 0;
+    int16_t Scale = 0;
+    int16_t SubType = 0;
+};
+
+/// The output description of a select as its preparation gave it: what a
+/// later read of the same kind of text asks for, without preparing it.
+struct TRowShape {
+    std::vector<TColumnInfo> Columns;
+    std::vector<TVarShape> Vars;  ///< one per column
+};
+
+/// What ReadSingleton found.
+enum class TSingletonRead : uint8_t {
+    Row,         ///< the row, in the shape asked for
+    NoRow,       ///< the select found nothing
+    DoesNotFit,  ///< the server cannot give the row in that shape (another
+                 ///< number of columns, a value that does not convert): prepare
+                 ///< the text instead
+};
+
+/// Runs SQL, a select without markers that finds at most one row, in one
+/// call without a statement handle (one round trip to a server instead of a
+/// prepare, an execute and a fetch), asking for its row in shape. The row's
+/// values go to row (blobs read whole, as text). More than one row raises
+/// EIBError (the server's "multiple rows in singleton select"), as does any
+/// other failure but a shape that does not fit.
+TSingletonRead ReadSingleton(const TAttachmentHandle& attachment, const TTransactionHandle& transaction,
+                             const AnsiString& sql, int32_t dialect, const TRowShape& shape,
+                             std::vector<TValue>& row);
+
+/// The failure of a read of at most one row that found more: the server's
+/// own (isc_sing_select_err), for a read that fetched its rows.
+EIBError MultipleRowsError();
+
 /// Owns one statement handle with its descriptors and buffers. The
 /// destructor drops the statement (failures ignored). Move-only.
 class TStatementHandle {
@@ -91,6 +131,8 @@ public:
     TStatementKind Kind() const noexcept;
     const std::vector<TColumnInfo>& Columns() const noexcept;
     const std::vector<TColumnInfo>& Inputs() const noexcept;
+    /// The output description, as ReadSingleton takes it.
+    TRowShape Shape() const;
 
     /// Runs the statement with one value per marker. A select opens its
     /// cursor (closing one left open); EXECUTE PROCEDURE fills Outputs.

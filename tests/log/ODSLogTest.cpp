@@ -135,6 +135,42 @@ TEST(LogSwitch, NothingIsWrittenBeforeTheLogIsSwitchedOn) {
     EXPECT_EQ(log.Lines().size(), 4u);
 }
 
+// A line nobody would receive is not built at all: its clock is not read.
+TEST(LogSwitch, ListeningOnlyWhenALineWouldReachSomeone) {
+    struct stat info {};
+    const bool daemon = stat("/dev/log", &info) == 0 && S_ISSOCK(info.st_mode);
+    static int reads = 0;
+    logtesting::SetClock([] {
+        ++reads;
+        return EncodeDateTime(2025, 12, 19, 9, 5, 3, 0);
+    });
+    const struct {
+        const char* setUp;
+        std::function<void()> apply;
+        bool listening;
+    } cases[] = {
+        {"off, as at load", [] { logtesting::Reset(); }, false},
+        {"on, no output chosen", [] { logtesting::Reset(); LogEnabled = true; }, false},
+        {"on, the system log without its socket", [] { logtesting::Reset(); LogEnabled = true; InitLog(false, false); },
+         daemon},
+        {"off, the system log chosen", [] { logtesting::Reset(); InitLog(false, false); }, false},
+    };
+    for (const auto& c : cases) {
+        c.apply();
+        reads = 0;
+        EXPECT_EQ(LogListening(), c.listening) << c.setUp;
+        WriteOneOfEach();
+        EXPECT_EQ(reads > 0, c.listening) << c.setUp;
+    }
+    {
+        // A test hook receives every line, whatever the output.
+        TLogCapture log;
+        EXPECT_TRUE(LogListening());
+    }
+    logtesting::SetClock(nullptr);
+    logtesting::Reset();
+}
+
 TEST(LogSwitch, WritingRaisesNothingOfItsOwn) {
     TLogCapture log;
     const AnsiString where("w"), info("i");

@@ -217,6 +217,33 @@ TEST_F(TaxTableTest, WorksOnAWiderTaxTableInAnotherColumnOrder) {
     EXPECT_EQ(OneRow("select doc_fnum, Doc_Price from Documents"), (Row{"0012345", "12.8"}));
 }
 
+// A table without its key can hold a tax row twice: the locked read finds
+// two rows, which fails the call before anything is written, whether the
+// read is prepared (before any call locked a tax row) or goes in one call
+// (after one did).
+TEST_F(TaxTableTest, TwoRowsUnderOneKeyFailTheCallAndChangeNothing) {
+    Exec("alter table TaxInfo drop constraint pk_taxinfo");
+    AddDocument(kDoc, 1);
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000", "first");
+    AddTax(kTax, kDoc, std::nullopt, std::nullopt, "0000", "second");
+    AddTax(kTax + 1, kDoc, std::nullopt, std::nullopt, "0000", "single");
+    const std::string all = "select ti_toid, ti_fnum, ti_flags, ti_coment from TaxInfo order by ti_coment";
+    TTaxCall single = Payment();
+    single.toId = kTax + 1;
+    for (const bool keptBefore : {false, true}) {
+        if (keptBefore) {
+            EXPECT_EQ(CallTax(single).errorText, "");
+        }
+        const devdb::TRows before = Rows(all);
+        const TCallResult result = CallTax(Payment());
+        EXPECT_EQ(result.errorText, "Error : multiple rows in singleton select") << keptBefore;
+        EXPECT_TRUE(result.raised);
+        EXPECT_EQ(Rows(all), before) << keptBefore;
+    }
+    EXPECT_EQ(Rows("select ti_fnum from TaxInfo where ti_toid = " + std::to_string(kTax + 1)),
+              (devdb::TRows{{std::string("0012345")}}));
+}
+
 struct TIdCase {
     const char* name;
     int32_t toId;

@@ -17,6 +17,7 @@ typedef uint32_t W;
 #define BRIDGE_PARAMS_5 W a, W b, W c, W d, W e
 #define BRIDGE_PARAMS_6 W a, W b, W c, W d, W e, W f
 #define BRIDGE_PARAMS_7 W a, W b, W c, W d, W e, W f, W g
+#define BRIDGE_PARAMS_8 W a, W b, W c, W d, W e, W f, W g, W h
 #define BRIDGE_ARGS_1 a
 #define BRIDGE_ARGS_2 a, b
 #define BRIDGE_ARGS_3 a, b, c
@@ -24,6 +25,7 @@ typedef uint32_t W;
 #define BRIDGE_ARGS_5 a, b, c, d, e
 #define BRIDGE_ARGS_6 a, b, c, d, e, f
 #define BRIDGE_ARGS_7 a, b, c, d, e, f, g
+#define BRIDGE_ARGS_8 a, b, c, d, e, f, g, h
 
 /* The client function with cdecl linkage, and its stdcall wrapper. */
 #define BRIDGE(wrapper, client, n)                                  \
@@ -48,6 +50,7 @@ BRIDGE(BridgeDsqlExecute2, isc_dsql_execute2, 6)
 BRIDGE(BridgeDsqlFetch, isc_dsql_fetch, 4)
 BRIDGE(BridgeDsqlFreeStatement, isc_dsql_free_statement, 3)
 BRIDGE(BridgeDsqlExecuteImmediate, isc_dsql_execute_immediate, 7)
+BRIDGE(BridgeDsqlExecImmed2, isc_dsql_exec_immed2, 8)
 BRIDGE(BridgeOpenBlob2, isc_open_blob2, 7)
 BRIDGE(BridgeCreateBlob2, isc_create_blob2, 7)
 BRIDGE(BridgeGetSegment, isc_get_segment, 5)
