@@ -32,6 +32,7 @@ TDataSet& OpenQuery(TDBBaseMan& db, const AnsiString& name, const AnsiString& sq
 }
 
 TDataSet& LockRows(TDBBaseMan& db, const AnsiString& name, const AnsiString& sql) {
+    NoteStep(name.c_str());
     TDataSet* ds = db.GetRow(name, sql);
     if (!ds) RaiseKept(db, "Query " + name);
     db.Unit().NoteRowsLocked();
