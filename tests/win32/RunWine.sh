@@ -215,8 +215,15 @@ serve_requests() {
                 thaw) kill -CONT "$pid" ;;
                 kill) kill -KILL "$pid" ;;
                 killlater) (sleep 0.8 && kill -KILL "$pid") & ;;
+                # Started again once the killed server's process is gone
+                # (a zombie at most), which fbserver.sh start asks for.
                 killstartlater)
                     (sleep 0.8 && kill -KILL "$pid" &&
+                        for _ in $(seq 1 200); do
+                            { [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2> /dev/null)" = Z ]; } &&
+                                break
+                            sleep 0.01
+                        done &&
                         bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null) & ;;
                 start) bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null ;;
                 detach) echo "delete from mon\$attachments where mon\$attachment_id <> current_connection;" |
