@@ -6,8 +6,9 @@
 // Writes SIGNAL_DIR/port with the relay's port. Whenever SIGNAL_DIR/arm
 // appears it is removed, a cut after the commit is armed (the commit goes
 // to the server, the client's side is closed, the answer dropped) and
-// SIGNAL_DIR/armed is written. Ends when SIGNAL_DIR/stop appears, or after
-// five minutes.
+// SIGNAL_DIR/armed is written; SIGNAL_DIR/arm-before arms a cut before the
+// commit (dropped, both sides closed: the server never has it) the same
+// way. Ends when SIGNAL_DIR/stop appears, or after five minutes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < end && !fs::exists(signal / "stop")) {
         std::error_code error;
-        if (fs::remove(signal / "arm", error)) {
-            relay.Arm(paysync::testsupport::TCommitCut::AfterCommit);
+        for (const bool before : {false, true}) {
+            if (!fs::remove(signal / (before ? "arm-before" : "arm"), error)) continue;
+            relay.Arm(before ? paysync::testsupport::TCommitCut::BeforeCommit
+                             : paysync::testsupport::TCommitCut::AfterCommit);
             std::ofstream(signal / "armed") << "1\n";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

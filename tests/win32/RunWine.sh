@@ -3,10 +3,12 @@
 # once with the stand-in run-time packages and once without, each time on a
 # fresh dialect-1 WIN1251 database whose stored bytes isql-fb checks
 # afterwards; once where no client library can be loaded; once with a commit
-# whose answer is lost; once with the server frozen, killed and started
-# again at points of the host's calls under time bounds the host sets at
-# run time, and with two host threads paying at once; and once with the
-# server stopped under a started library.
+# whose answer is lost and one that is dropped while another desk pays the
+# same; once with the server frozen, killed and started again (also during
+# a commit), the attachment deleted and the database shut down at points of
+# the host's calls under time bounds the host sets at run time, and with two
+# host threads paying at once; and once with the server stopped under a
+# started library.
 #
 #   RunWine.sh BIN_DIR GDS32_DIR SOURCE_DIR
 #
@@ -197,6 +199,48 @@ if ! (cd "$work/app-noclient" && PAYSYNC_WINE_DB="127.0.0.1/$port:$work/fb/db/pa
     fail "CashDesk.exe noclient"
 fi
 
+# The host asks for each harm through a request file in its signal folder,
+# which serve_requests answers, on the database harm_db.
+serve_requests() {
+    local dir=$1 request name pid
+    while [ ! -e "$dir/stop" ]; do
+        for request in "$dir"/*.req; do
+            [ -e "$request" ] || continue
+            name=$(basename "$request" .req)
+            rm -f "$request"
+            pid=$(cat "$work/fb/firebird.pid" 2> /dev/null || true)
+            case $name in
+                freeze) kill -STOP "$pid" ;;
+                freezelater) (sleep 0.8 && kill -STOP "$pid") & ;;
+                thaw) kill -CONT "$pid" ;;
+                kill) kill -KILL "$pid" ;;
+                killlater) (sleep 0.8 && kill -KILL "$pid") & ;;
+                # Started again once the killed server's process is gone
+                # (a zombie at most), which fbserver.sh start asks for.
+                killstartlater)
+                    (sleep 0.8 && kill -KILL "$pid" &&
+                        for _ in $(seq 1 200); do
+                            { [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2> /dev/null)" = Z ]; } &&
+                                break
+                            sleep 0.01
+                        done &&
+                        bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null) & ;;
+                start) bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null ;;
+                detach) echo "delete from mon\$attachments where mon\$attachment_id <> current_connection;" |
+                    isql "127.0.0.1/$port:$harm_db" > /dev/null 2>&1 ;;
+                shutdown) ISC_USER=SYSDBA ISC_PASSWORD=$password gfix -shut full -force 0 "127.0.0.1/$port:$harm_db" ;;
+                online) ISC_USER=SYSDBA ISC_PASSWORD=$password gfix -online normal "127.0.0.1/$port:$harm_db" ;;
+                # Another desk's payment: the statements the host wrote,
+                # committed.
+                race) { cat "$dir/race.sql"; echo "commit;"; } |
+                    isql -bail "127.0.0.1/$port:$harm_db" > "$dir/race.log" 2>&1 || echo "race: $(cat "$dir/race.log")" ;;
+                *) echo "serve_requests: unknown request $name" ;;
+            esac
+            touch "$dir/$name.done"
+        done
+        sleep 0.02
+    done
+}
 # A decree payment whose commit reaches the server while its answer is
 # lost: the host talks to the server through the commit relay (built here
 # for Linux from the test support's relay), which the host arms at the
@@ -208,6 +252,12 @@ c++ -std=c++20 -O1 -pthread -I "$source_dir" -o "$work/relay/paysync_commit_rela
     "$source_dir/tests/support/CommitRelay.cpp" "$source_dir/tests/win32/RelayMain.cpp"
 cut_db=$work/fb/db/commitcut.fdb
 create_database "$cut_db"
+# Then two desks with identical lines (CashDesk.c, RunIdenticalLines): the
+# second payment's commit is dropped, and the driver pays the same decree
+# with the same statements ("race") before its read-back goes on.
+harm_db=$cut_db
+serve_requests "$work/relay" &
+cut_server=$!
 "$work/relay/paysync_commit_relay" "$port" "$work/relay" > "$work/relay/relay.log" 2>&1 &
 relay=$!
 for _ in $(seq 1 100); do [ -e "$work/relay/port" ] && break; sleep 0.05; done
@@ -226,7 +276,8 @@ if ! (cd "$work/app" && PAYSYNC_WINE_DB="127.0.0.1/$relay_port:$cut_db" PAYSYNC_
 fi
 touch "$work/relay/stop"
 wait "$relay" || fail "commit relay"
-grep -q ' 1 cuts' "$work/relay/relay.log" || fail "commit relay: $(cat "$work/relay/relay.log")"
+wait "$cut_server" || true
+grep -q ' 2 cuts' "$work/relay/relay.log" || fail "commit relay: $(cat "$work/relay/relay.log")"
 exec 9>&-
 wait "$holder" || true
 # Stored once: the line, the sum and the receipt, as an uncut payment.
@@ -236,44 +287,33 @@ expect "commitcut: decree 2001 line" "$(query "$cut_db" "select cast(pdec_payinf
     as V from punitivedecree where pdec_id = 2001;")" "20202020202020202020203737382F31392E31322E323520202031322E35300A"
 expect "commitcut: document 2001" "$(query "$cut_db" "select '[' || doc_fnum || ']' as V from Documents
     where doc_id = 2001;")" "[778/19.12.25]"
+# The identical lines: the other desk's payment once, the dropped one not
+# beside it.
+expect "commitcut: decree 2002 paid once" "$(query "$cut_db" "select '[' || pdec_paysum || ']' as V
+    from punitivedecree where pdec_id = 2002;")" "[112.50]"
+expect "commitcut: decree 2002 lines" "$(query "$cut_db" "select cast(pdec_payinfo as varchar(200) character set octets)
+    as V from punitivedecree where pdec_id = 2002;")" \
+    "$(printf '%10s4471/01.12.25  100.00\n%11s779/19.12.25   12.50\n' '' '' | od -An -tx1 | tr -d ' \n' | tr a-f A-F)"
+expect "commitcut: document 2002" "$(query "$cut_db" "select '[' || doc_fnum || ']' as V from Documents
+    where doc_id = 2002;")" "[4471/01.12.25;779/19.12.25]"
 
 # The time bounds, set by the host through SetEnvironmentVariable; the
-# server killed and started again; two host threads (CashDesk.c, "bounds").
-# The host asks for each harm through a request file in the signal folder,
-# which serve_requests answers. Tax 115's commit takes the server 2.5 s (a
-# commit trigger), so that a freeze 0.8 s after its last statement falls
+# server killed and started again; two host threads; the server killed
+# during a commit and started again or left down; the attachment deleted
+# and the database shut down during a call (CashDesk.c, "bounds"). The
+# commits of taxes 115, 118 and 120 take the server 2.5 s (a commit
+# trigger), so that a freeze or a kill 0.8 s after the last statement falls
 # inside the commit.
-serve_requests() {
-    local dir=$1 request name pid
-    while [ ! -e "$dir/stop" ]; do
-        for request in "$dir"/*.req; do
-            [ -e "$request" ] || continue
-            name=$(basename "$request" .req)
-            rm -f "$request"
-            pid=$(cat "$work/fb/firebird.pid" 2> /dev/null || true)
-            case $name in
-                freeze) kill -STOP "$pid" ;;
-                freezelater) (sleep 0.8 && kill -STOP "$pid") & ;;
-                thaw) kill -CONT "$pid" ;;
-                kill) kill -KILL "$pid" ;;
-                start) bash "$source_dir/scripts/fbserver.sh" start "$work/fb" "$port" > /dev/null ;;
-                *) echo "serve_requests: unknown request $name" ;;
-            esac
-            touch "$dir/$name.done"
-        done
-        sleep 0.02
-    done
-}
 bounds_db=$work/fb/db/bounds.fdb
 create_database "$bounds_db"
 {
-    for id in 111 112 113 114 115 116 117; do
+    for id in 111 112 113 114 115 116 117 118 119 120 121; do
         echo "INSERT INTO TaxInfo (ti_toid, ti_docid, ti_taxcode, ti_name, ti_duesum, ti_duedate, ti_flags)
             VALUES ($id, 1001, '442900', 'Fee $id', 10.00, '30.06.2025', '0000');"
     done
     echo "SET TERM ^ ;"
     echo "CREATE TRIGGER taxinfo_slow FOR TaxInfo AFTER UPDATE AS BEGIN
-        IF (new.ti_toid = 115) THEN rdb\$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); END^"
+        IF (new.ti_toid IN (115, 118, 120)) THEN rdb\$set_context('USER_TRANSACTION', 'SLOW_COMMIT', '1'); END^"
     echo "CREATE TRIGGER slow_commit ON TRANSACTION COMMIT AS DECLARE VARIABLE deadline TIMESTAMP; BEGIN
         IF (rdb\$get_context('USER_TRANSACTION', 'SLOW_COMMIT') = '1') THEN BEGIN
             deadline = CAST('now' AS TIMESTAMP) + 2.5 / 86400;
@@ -283,6 +323,7 @@ create_database "$bounds_db"
 } > "$work/bounds.sql"
 isql -bail "127.0.0.1/$port:$bounds_db" -i "$work/bounds.sql" > "$work/bounds.log" 2>&1 || { cat "$work/bounds.log"; exit 1; }
 mkdir -p "$work/bounds"
+harm_db=$bounds_db
 serve_requests "$work/bounds" &
 server=$!
 echo "== CashDesk.exe bounds"
@@ -300,8 +341,12 @@ bounds_row() {
 }
 # The cut and the killed payments stored nothing; the others once, whole.
 expect "bounds: tax 111 (cut at its statement)" "$(bounds_row 111)" "[<null>|<null>|0000]"
-for id in 112 113 114 116 117; do
+for id in 112 113 114 116 117 119 121; do
     expect "bounds: tax $id" "$(bounds_row "$id")" "[P$id|10.00|1000]"
+done
+# Killed 0.8 s into a commit of 2.5 s: never stored.
+for id in 118 120; do
+    expect "bounds: tax $id (killed during its commit)" "$(bounds_row "$id")" "[<null>|<null>|0000]"
 done
 case "$(bounds_row 115)" in
     "[<null>|<null>|0000]" | "[P115|10.00|1000]") ;;

@@ -16,10 +16,12 @@
  * where no client library can be loaded and only starts and stops;
  * "serverloss" starts, then waits in PAYSYNC_WINE_SIGNAL (a folder) for the
  * driver to stop the server, and probes and stops; "commitcut" pays a
- * decree whose commit answer the driver's relay drops; "bounds" sets the
+ * decree whose commit answer the driver's relay drops, then one whose
+ * commit it drops while another desk pays the same; "bounds" sets the
  * time bounds at run time and has the driver freeze, kill and restart the
- * server at points of its calls (requests in PAYSYNC_WINE_SIGNAL), and
- * pays from two threads at once; "bench" times calls (RunBench). The database comes
+ * server, delete the attachment and shut the database down at points of
+ * its calls (requests in PAYSYNC_WINE_SIGNAL), and pays from two threads
+ * at once; "bench" times calls (RunBench). The database comes
  * from PAYSYNC_WINE_DB, PAYSYNC_WINE_USER and PAYSYNC_WINE_PASSWORD. The
  * program writes one line per failed check and exits with 1 when any
  * failed. The driver (RunWine.sh) checks the database afterwards. */
@@ -66,13 +68,15 @@ static int gLineCount;
  * the driver is asked, through the signal folder, to cut the next commit,
  * and the library's thread waits here until it has armed. */
 static const char* gArmAt;
+static const char* gArmName = "arm"; /* "arm-before": the commit is dropped before the server has it */
 static const char* gRelaySignal;
 static int gArmed;
 
 static void ArmRelay(void) {
     char arm[MAX_PATH], armed[MAX_PATH];
-    snprintf(arm, sizeof arm, "%s\\arm", gRelaySignal);
+    snprintf(arm, sizeof arm, "%s\\%s", gRelaySignal, gArmName);
     snprintf(armed, sizeof armed, "%s\\armed", gRelaySignal);
+    DeleteFileA(armed); /* left from an earlier cut */
     HANDLE file = CreateFileA(arm, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) return;
     CloseHandle(file);
@@ -82,13 +86,17 @@ static void ArmRelay(void) {
     }
 }
 
-/* The driver's harms (the "bounds" mode): at the first line containing
- * gHarmAt, Ask(gHarm) is made from inside the library's call. */
+/* The driver's harms (the "bounds" and "commitcut" modes): at the first
+ * line containing gHarmAt, gBeforeHarm (when set) and then Ask(gHarm) are
+ * made from inside the library's call, and the time is kept. */
 static const char* gHarmAt;
 static const char* gHarm;
 static int gHarmWait;
 static int gHarmDone;
+static double gHarmedAt;
+static void (*gBeforeHarm)(void);
 static int Ask(const char* request, int wait);
+static double Seconds(void);
 
 static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
@@ -107,7 +115,9 @@ static LONG CALLBACK ReadDebugChannel(EXCEPTION_POINTERS* info) {
             }
             if (gHarmAt && strstr(line, gHarmAt)) {
                 gHarmAt = NULL;
+                if (gBeforeHarm) gBeforeHarm();
                 gHarmDone = Ask(gHarm, gHarmWait);
+                gHarmedAt = Seconds();
             }
         }
     }
@@ -489,7 +499,10 @@ static const char* gSignal; /* the driver's folder (PAYSYNC_WINE_SIGNAL) */
 /* Writes REQUEST.req into the signal folder; with wait, waits up to a
  * minute for the driver's REQUEST.done. The driver freezes the server
  * (freeze, and freezelater: 0.8 s after the request), lets it go on
- * (thaw), kills it (kill) or starts it again (start). */
+ * (thaw), kills it (kill; killlater 0.8 s after the request, killstartlater
+ * and started again at once) or starts it again (start); it deletes the
+ * other attachments (detach), shuts the database down (shutdown) and
+ * brings it back (online); it makes another desk's payment (race). */
 static int Ask(const char* request, int wait) {
     char path[MAX_PATH], done[MAX_PATH];
     snprintf(path, sizeof path, "%s\\%s.req", gSignal, request);
@@ -589,7 +602,7 @@ static DWORD WINAPI PayFromThread(void* argument) {
 
 /* The bounds are set through the process's environment once the library
  * runs, as a host does: PAYSYNC_CONNECT_TIMEOUT 1 s, PAYSYNC_CALL_TIMEOUT
- * 3 s. The driver checks the taxes 111 to 117 afterwards. */
+ * 3 s. The driver checks the taxes 111 to 121 afterwards. */
 static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) {
     gSignal = Env("PAYSYNC_WINE_SIGNAL");
     char* errorText = NULL;
@@ -689,8 +702,140 @@ static void RunBounds(char* db, char* user, char* password, uint32_t appHandle) 
               update117);
     }
 
+    /* Killed 0.8 s into the 2.5 s commit of tax 118 and started again at
+     * once: the read-back, tried again within the bound, finds the rows as
+     * they were, and the call says "not stored" before its bound. */
+    gHarmAt = "Update TaxInfo set ti_fnum", gHarm = "killstartlater", gHarmWait = 0, gHarmDone = 0;
+    paid = PayTax(118, &errorText, 1, "payment, server killed during its commit and started again");
+    Check(gHarmDone, "the kill was asked for at the payment statement of tax 118");
+    Check(paid.raised && paid.helpContext == kOutcomeNotStored &&
+              StartsWith(paid.message, "The payment was not stored and can be made again"),
+          "payment, server killed during its commit and started again: not stored, HelpContext NOT_STORED (%d: %s)",
+          paid.helpContext, paid.message);
+    Check(paid.took > 0.7 && paid.took < 2.9,
+          "payment, server killed during its commit and started again: settled after the kill, before the 3 s bound "
+          "(%.2f s)", paid.took);
+
+    /* Killed the same way and left down (tax 120): the read-back finds no
+     * server within the bound, so the outcome stays unknown, at the bound. */
+    gHarmAt = "Update TaxInfo set ti_fnum", gHarm = "killlater", gHarmWait = 0, gHarmDone = 0;
+    paid = PayTax(120, &errorText, 1, "payment, server killed during its commit and left down");
+    Check(gHarmDone, "the kill was asked for at the payment statement of tax 120");
+    Check(paid.raised && paid.helpContext == kOutcomeUnknown &&
+              StartsWith(paid.message, "The outcome of the commit is unknown") &&
+              strstr(paid.message, "no read-back within the call's bound") != NULL,
+          "payment, server killed during its commit and left down: unknown, no read-back within the bound, "
+          "HelpContext UNKNOWN (%d: %s)", paid.helpContext, paid.message);
+    /* Tried again until too little is left of the bound for a connection. */
+    Check(paid.took >= 2.0 && paid.took < 3.5,
+          "payment, server killed during its commit and left down: ends near its 3 s bound, not at the first try "
+          "(%.2f s)", paid.took);
+    Ask("start", 1);
+
+    /* The attachment deleted, or the database shut down, right before the
+     * payment statement: the call fails with the server's word for it, as
+     * not stored, soon after the loss and not at its bound; the same
+     * payment works once the database is back. */
+    static const struct {
+        int32_t toId;
+        const char* harm;
+        const char* recover;
+        const char* what;
+    } losses[] = {
+        {119, "detach", NULL, "payment, its attachment deleted at its statement"},
+        {121, "shutdown", "online", "payment, the database shut down at its statement"},
+    };
+    for (size_t i = 0; i < sizeof losses / sizeof losses[0]; ++i) {
+        gHarmAt = "Update TaxInfo set ti_fnum", gHarm = losses[i].harm, gHarmWait = 1, gHarmDone = 0;
+        const double started = Seconds();
+        paid = PayTax(losses[i].toId, &errorText, 1, losses[i].what);
+        const double afterLoss = started + paid.took - gHarmedAt;
+        Check(gHarmDone, "%s: the harm was done", losses[i].what);
+        Check(paid.raised && paid.helpContext == kOutcomeNotStored && strstr(paid.message, "connection shutdown") &&
+                  !strstr(paid.message, "did not answer in time"),
+              "%s: \"connection shutdown\", HelpContext NOT_STORED (%d: %s)", losses[i].what, paid.helpContext,
+              paid.message);
+        Check(afterLoss < 1.5, "%s: ends within 1.5 s of the loss, not at the 3 s bound (%.2f s, %.2f s after it)",
+              losses[i].what, paid.took, afterLoss);
+        printf("  %s: ended %.2f s after the loss\n", losses[i].what, afterLoss);
+        if (losses[i].recover) Ask(losses[i].recover, 1);
+        paid = PayTax(losses[i].toId, &errorText, 1, "the same payment again");
+        ExpectPaid(&paid, &errorText, "the same payment again");
+    }
+
     Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
     ClearString(&errorText);
+}
+
+/* ---- Two desks, identical lines ("commitcut") ---------------------------- */
+
+/* The statements the call has logged since gRaceFrom, one a line, go to
+ * race.sql in the signal folder: the other desk's payment, which the driver
+ * runs and commits ("race"). */
+static int gRaceFrom;
+
+static void WriteRaceStatements(void) {
+    static const char prefix[] = "TIBXMan.ExecSQL > sql  : ";
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\race.sql", gSignal);
+    FILE* file = fopen(path, "wb");
+    Check(file != NULL, "race.sql is written (%s)", path);
+    if (!file) return;
+    int statements = 0;
+    for (int i = gRaceFrom; i < gLineCount; ++i) {
+        const char* at = strstr(gLines[i], prefix);
+        if (!at) continue;
+        fprintf(file, "%s;\n", at + strlen(prefix));
+        ++statements;
+    }
+    fclose(file);
+    Check(statements >= 2, "the decree payment logged its statements (%d)", statements);
+}
+
+/* Desk A pays decree 2002 (receipt "779", 12.50) and its commit is dropped
+ * before the server has it; when its read-back starts, desk B (the driver)
+ * makes the very statements A made and commits, so the rows read exactly
+ * as A would have left them. A may be told "not stored" or "unknown",
+ * never that it was stored; the driver finds the line once. */
+static void RunIdenticalLines(char** errorText) {
+    const char* what = "SinhTakeInfoProcbyDoc, commit dropped, another desk pays the same";
+    gSignal = gRelaySignal;
+    gArmed = 0;
+    gArmName = "arm-before";
+    gArmAt = "Update documents set doc_fnum=";
+    gRaceFrom = gLineCount;
+    gBeforeHarm = WriteRaceStatements;
+    gHarmAt = "Commit lost with its connection: reading", gHarm = "race", gHarmWait = 1, gHarmDone = 0;
+    char* fnum = NewString("779");
+    const int from = gLineCount;
+    const LONG failedBefore = gFailed;
+    const double start = Seconds();
+    TRegisterOutcome out = SinhTakeInfoProcbyDoc(2002, fnum, 0, 12.5, 46010.0, errorText, 1, what);
+    const double took = Seconds() - start;
+    gBeforeHarm = NULL;
+    Check(gArmed, "%s: the relay was armed at the decree's last statement", what);
+    Check(gHarmDone, "%s: the other desk paid while the read-back waited", what);
+    if (out.raised) {
+        const int32_t outcome = ((const int32_t*)(uintptr_t)out.excArgs[1])[2];
+        char* message = HandleRaised(&out, NULL, what);
+        printf("  %s: %.2f s, raised %d: %s\n", what, took, outcome, message);
+        Check(outcome == kOutcomeNotStored || outcome == kOutcomeUnknown,
+              "%s: HelpContext NOT_STORED or UNKNOWN (%d)", what, outcome);
+        Check(StartsWith(message, outcome == kOutcomeUnknown ? "The outcome of the commit is unknown"
+                                                             : "The payment was not stored and can be made again"),
+              "%s: the message says what HelpContext says (%s)", what, message);
+        char expected[2048];
+        snprintf(expected, sizeof expected, "Error : %s", message);
+        Check(strcmp(Text(*errorText), expected) == 0, "%s: ErrorText is \"Error : \" and the Message (%s)", what,
+              Text(*errorText));
+        free(message);
+    }
+    Check(FindLine(from, "Commit confirmed") < 0, "%s: the log shows no confirmation", what);
+    if (gFailed != failedBefore) /* what the call did, for the reader of a failure */
+        for (int i = from; i < gLineCount; ++i) printf("    log: %s\n", gLines[i]);
+    Check(took < 5.0, "%s: ends within 5 s (%.2f s)", what, took);
+    ClearString(&fnum);
+    ClearString(errorText);
 }
 
 /* ---- The cost of a call, for bench/dll-wine.sh ("bench") ---------------- */
@@ -862,8 +1007,9 @@ int main(int argc, char** argv) {
         Check(FindLine(from, "Commit lost with its connection: reading") >= 0, "the log shows the read-back");
         Check(FindLine(from, "Commit confirmed after a lost connection") >= 0, "the log shows the confirmation");
         Check(FindLine(from, "SinhTakeInfoProcbyDoc :  Exit") >= 0, "the decree procedure ends normally");
-        Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
         ClearString(&fnum);
+        RunIdenticalLines(&errorText);
+        Call("FreeSyncDll", gDll.freeSyncDll, 0, 0, 0, NULL, 0, 0);
         ClearString(&db);
         ClearString(&user);
         ClearString(&wrongPassword);
