@@ -211,28 +211,34 @@ TIBQuery& TIBXMan::Registered(const AnsiString& Name) {
     return *query;
 }
 
-TDataSet* TIBXMan::OpenQuery(TIBQuery& query, bool Active, bool FetchAll, TDataSet* failed) {
-    return Handled(
-        failed,
-        [&]() -> TDataSet* {
-            query.SetActive(Active);
-            if (FetchAll) query.FetchAll();
-            return &query;
-        },
-        [&](const Exception& e) {
-            LogException("GetDS", e);
-            LogInfo("GetDS", query.SQLText());
-        });
-}
-
-TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active, bool FetchAll) {
+TIBQuery& TIBXMan::QueryFor(const AnsiString& Name, const AnsiString& SQL) {
     OpenDB();
     TIBQuery& query = Lookup(Name);
     query.Close();
     query.UniDirectional = true;
     query.SetSQL(SQL);
     LogInfo("TIBXMan.GetDS ", SQL);
-    return OpenQuery(query, Active, FetchAll, nullptr);
+    return query;
+}
+
+template <class TOpen>
+TDataSet* TIBXMan::OpenQuery(TIBQuery& query, TDataSet* failed, TOpen&& open) {
+    return Handled(failed, std::forward<TOpen>(open), [&](const Exception& e) {
+        LogException("GetDS", e);
+        LogInfo("GetDS", query.SQLText());
+    });
+}
+
+TDataSet* TIBXMan::OpenQuery(TIBQuery& query, bool Active, bool FetchAll, TDataSet* failed) {
+    return OpenQuery(query, failed, [&]() -> TDataSet* {
+        query.SetActive(Active);
+        if (FetchAll) query.FetchAll();
+        return &query;
+    });
+}
+
+TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, bool Active, bool FetchAll) {
+    return OpenQuery(QueryFor(Name, SQL), Active, FetchAll, nullptr);
 }
 
 TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams& Params, bool Active,
@@ -250,19 +256,8 @@ TDataSet* TIBXMan::GetDS(const AnsiString& Name, const AnsiString& SQL, TParams&
 TDataSet* TIBXMan::FindDS(const AnsiString& Name) { return fdataSets->Find(Name); }
 
 TDataSet* TIBXMan::GetRow(const AnsiString& Name, const AnsiString& SQL) {
-    OpenDB();
-    TIBQuery& query = Lookup(Name);
-    query.Close();
-    query.UniDirectional = true;
-    query.SetSQL(SQL);
-    // Logged as every dataset a name opens.
-    LogInfo("TIBXMan.GetDS ", SQL);
-    return Handled<TDataSet*>(
-        nullptr, [&] { return &frowShapes->Read(query); },
-        [&](const Exception& e) {
-            LogException("GetDS", e);
-            LogInfo("GetDS", query.SQLText());
-        });
+    TIBQuery& query = QueryFor(Name, SQL);
+    return OpenQuery(query, nullptr, [&] { return &frowShapes->Read(query); });
 }
 
 TDataSet* TIBXMan::RefreshDS(const AnsiString& Name) {

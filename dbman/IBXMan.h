@@ -105,6 +105,13 @@ private:
     /// Opens (Active) the query of a GetDS, handling a failure: it is
     /// logged with the query's text, and failed is returned.
     TDataSet* OpenQuery(ibx::TIBQuery& query, bool Active, bool FetchAll, TDataSet* failed);
+    /// The same for a query that open opens (and returns), its failure
+    /// handled and logged the same way.
+    template <class TOpen>
+    TDataSet* OpenQuery(ibx::TIBQuery& query, TDataSet* failed, TOpen&& open);
+    /// The query registered under Name, closed and set to SQL for a
+    /// one-way read, the connection opened first; the text is logged.
+    ibx::TIBQuery& QueryFor(const AnsiString& Name, const AnsiString& SQL);
     /// Keeps the failure being handled: message in flastError, the failure
     /// itself in flastFailure. Call it only inside a catch block.
     void KeepFailure(const AnsiString& message);
