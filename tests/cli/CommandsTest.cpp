@@ -1,8 +1,5 @@
 // init, check, tax, decree and show on real databases, driven through the
 // command; what they stored is read back with the development client.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +10,7 @@
 
 #include "tests/cli/RunCommand.h"
 #include "tests/support/PrivateServer.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -443,27 +441,7 @@ TEST(Server, PasswordIsNeverShownNorLogged) {
     EXPECT_FALSE(Contains(run.Out + run.Err, server.Password())) << run.Out << run.Err;
 }
 
-// A listening socket that never answers: a client connecting to it waits.
-class TSilentServer {
-public:
-    TSilentServer() {
-        fsocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fsocket < 0 || bind(fsocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fsocket, 4) != 0 || getsockname(fsocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        fport = ntohs(address.sin_port);
-    }
-    ~TSilentServer() { close(fsocket); }
-    int Port() const { return fport; }
-
-private:
-    int fsocket = -1;
-    int fport = 0;
-};
+using testsupport::TSilentServer;
 
 std::string CommandLineOf(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);

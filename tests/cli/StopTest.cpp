@@ -2,10 +2,7 @@
 // bounded by PAYSYNC_CONNECT_TIMEOUT, each call by PAYSYNC_CALL_TIMEOUT,
 // and SIGTERM or SIGINT ending it with its message and exit status, an
 // audit included, with nothing on stdout that could read as a report.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 
 #include "tests/cli/RunCommand.h"
 #include "tests/support/PrivateServer.h"
+#include "tests/support/SilentServer.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -27,27 +25,7 @@ using testsupport::TTestDatabase;
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A listening socket that never answers: an attach to it waits.
-class TSilentServer {
-public:
-    TSilentServer() {
-        fsocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fsocket < 0 || bind(fsocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fsocket, 16) != 0 || getsockname(fsocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        fport = ntohs(address.sin_port);
-    }
-    ~TSilentServer() { close(fsocket); }
-    std::string Database() const { return "127.0.0.1/" + std::to_string(fport) + ":/srv/dms.fdb"; }
-
-private:
-    int fsocket = -1;
-    int fport = 0;
-};
+using testsupport::TSilentServer;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
