@@ -37,14 +37,9 @@ void TIBDatabase::Open() {
     if (Trim(DatabaseName).IsEmpty()) throw EDatabaseError("Database name is missing");
     // Once a call has been cut off, it connects no more: a new attach could
     // wait for the server all over again.
-    if (TCallBound::Passed()) {
-        EIBError cut(Format("The server did not answer in time: the call was cut off after %d s (",
-                            {TCallBound::BoundSeconds()}) +
-                         TCallBound::BoundVariable() + "), and makes no new connection.",
-                     0, {isc::NetworkError});
-        cut.MarkBoundExpired();
-        throw cut;
-    }
+    if (TCallBound::Passed())
+        throw BoundExpired(Format("the call was cut off after %d s (", {TCallBound::BoundSeconds()}) +
+                           TCallBound::BoundVariable() + "), and makes no new connection.");
     // The lines, the block and the texts split from Params hold the
     // password: wiped on every way out (the values of Values are shared
     // here, not copied, and stay for the next attachment).
@@ -77,14 +72,9 @@ void TIBDatabase::Open() {
     // run past the bound by less than half a second.
     bool cappedByCall = false;
     const int64_t left = TCallBound::MillisecondsLeft();
-    if (left >= 0 && left < 500) {
-        EIBError late(Format("The server did not answer in time: too little is left of the call's bound of %d s (",
-                             {TCallBound::BoundSeconds()}) +
-                          TCallBound::BoundVariable() + ") for a new connection.",
-                      0, {isc::NetworkError});
-        late.MarkBoundExpired();
-        throw late;
-    }
+    if (left >= 0 && left < 500)
+        throw BoundExpired(Format("too little is left of the call's bound of %d s (", {TCallBound::BoundSeconds()}) +
+                           TCallBound::BoundVariable() + ") for a new connection.");
     if (left >= 0 && int64_t(timeout) * 1000 > left) {
         timeout = int32_t(std::max<int64_t>(1, left / 1000));
         cappedByCall = true;
@@ -121,11 +111,8 @@ void TIBDatabase::Open() {
             cappedByCall ? Format("what was left of the call's bound of %d s (", {TCallBound::BoundSeconds()}) +
                                TCallBound::BoundVariable() + ")"
                          : AnsiString("PAYSYNC_CONNECT_TIMEOUT");
-        EIBError late(Format("The server did not answer in time: no connection within %d s (", {timeout}) + bound +
-                          "). " + e.Message,
-                      e.SQLCode(), e.ErrorCodes(), e.SQLState());
-        late.MarkBoundExpired();
-        throw late;
+        throw BoundExpired(Format("no connection within %d s (", {timeout}) + bound + "). " + e.Message, e.SQLCode(),
+                           e.ErrorCodes(), e.SQLState());
     }
     fsqlDialect = std::min<int32_t>(3, std::max<int32_t>(1, fdbDialect));
 }

@@ -102,12 +102,15 @@ EIBError StatusError(const intptr_t* status) {
     // the message says why, and the failure reads as a lost connection, so
     // the connection is dropped and a commit reports its outcome unknown.
     codes.push_back(isc::NetworkError);
-    EIBError cut(Format("The server did not answer in time: the call was cut off after %d s (",
-                           {TCallBound::BoundSeconds()}) +
-                        TCallBound::BoundVariable() + "). " + StatusText(status),
-                    sqlCode, std::move(codes), std::move(sqlState));
-    cut.MarkBoundExpired();
-    return cut;
+    return BoundExpired(Format("the call was cut off after %d s (", {TCallBound::BoundSeconds()}) +
+                            TCallBound::BoundVariable() + "). " + StatusText(status),
+                        sqlCode, std::move(codes), std::move(sqlState));
+}
+
+EIBError BoundExpired(const AnsiString& what, int32_t sqlCode, std::vector<int32_t> errorCodes, AnsiString sqlState) {
+    EIBError error("The server did not answer in time: " + what, sqlCode, std::move(errorCodes), std::move(sqlState));
+    error.MarkBoundExpired();
+    return error;
 }
 
 void CheckStatus(const intptr_t* status) {

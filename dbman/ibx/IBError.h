@@ -59,6 +59,13 @@ private:
     bool fboundExpired = false;
 };
 
+/// The failure of a call whose time bound ran out: message "The server did
+/// not answer in time: " followed by what, marked IsBoundExpired. The codes
+/// are those of what the client said, if anything (a lost connection when
+/// nothing: the connection is not to be used again).
+EIBError BoundExpired(const AnsiString& what, int32_t sqlCode = 0,
+                      std::vector<int32_t> errorCodes = {isc::NetworkError}, AnsiString sqlState = {});
+
 /// A commit after which nothing of the unit of work is stored: the server
 /// refused it (a constraint, a commit trigger), or the unit's work went
 /// with a lost connection before the commit, or a read-back showed that

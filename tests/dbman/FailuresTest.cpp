@@ -17,12 +17,6 @@ namespace {
 using ibx::EIBError;
 namespace isc = ibx::isc;
 
-EIBError BoundExpired() {
-    EIBError e("The server did not answer in time", 0, {isc::NetworkError});
-    e.MarkBoundExpired();
-    return e;
-}
-
 struct TKindCase {
     const char* name;
     std::function<std::exception_ptr()> failure;
@@ -75,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         TKindCase{"CommitRefused",
                   Raised<ibx::ECommitRefused>(AnsiString("refused"), int32_t(-836), std::vector<int32_t>{335544517}),
                   TFailureKind::CommitRefused, true, 335544517, TOutcome::NotStored},
-        TKindCase{"BoundExpired", [] { return std::make_exception_ptr(BoundExpired()); }, TFailureKind::BoundExpired,
-                  true, isc::NetworkError, TOutcome::TimedOut},
+        TKindCase{"BoundExpired", [] { return std::make_exception_ptr(ibx::BoundExpired("cut off")); },
+                  TFailureKind::BoundExpired, true, isc::NetworkError, TOutcome::TimedOut},
         TKindCase{"ConnectionLost", Raised<EIBError>(AnsiString("shutdown"), int32_t(-902),
                                                      std::vector<int32_t>{isc::AttShutdown}),
                   TFailureKind::ConnectionLost, true, isc::AttShutdown, TOutcome::NotStored},
